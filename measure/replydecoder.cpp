@@ -1,0 +1,100 @@
+#include "measure/replydecoder.h"
+
+#include "common/numberreading.h"
+#include "modbus/crc16.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace measure {
+namespace {
+
+// The trailing CRC of the first replyLen bytes must match; anything shorter
+// than address, function and a CRC cannot.
+bool crcMatches(const QByteArray &bytes, int replyLen)
+{
+    if (replyLen < 4 || bytes.size() < replyLen)
+        return false;
+    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
+    const std::size_t body = static_cast<std::size_t>(replyLen) - 2;
+    const quint16 sent = static_cast<quint16>(data[body] | (data[body + 1] << 8));
+    return modbus::crc16(data, body) == sent;
+}
+
+// First box from the start register: s = 0 gives box 0, otherwise 2 * (s - 1),
+// held to the 16-bit range of the form's index (out of range stays 0), and
+// anything above 1 folds back to 0. Only starts from -1 down to -16383 leave
+// the boxes; below that the index overflows and stays 0.
+int firstBoxIndex(const QString &startText)
+{
+    const std::optional<std::int64_t> s = numbers::readFloor(startText, INT16_MIN, INT16_MAX);
+    if (!s || *s == 0)
+        return 0;
+    const std::int64_t index = 2 * (*s - 1);
+    if (index < INT16_MIN || index > INT16_MAX || index > 1)
+        return 0;
+    return static_cast<int>(index);
+}
+
+} // namespace
+
+ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
+                                     const QString &startText, const QString &tAdjText,
+                                     const QString &hAdjText)
+{
+    ReplyDecoding result;
+    if (!crcMatches(bytes, replyLen))
+        return result;
+    result.decoded = true;
+
+    int index = firstBoxIndex(startText);
+    for (int i = 3; i <= replyLen - 3; i += 2, ++index) {
+        const int hi = static_cast<quint8>(bytes.at(i));
+        const int lo = static_cast<quint8>(bytes.at(i + 1));
+        const int value = 256 * hi + lo;
+
+        const bool boxExists = index == 0 || index == 1;
+        if (value == 65535) {
+            ++result.invalidReadings;
+            if (boxExists)
+                result.writes.push_back({index, QStringLiteral("0")});
+            continue;
+        }
+        if (!boxExists)
+            continue;
+
+        BoxWrite write{index, std::nullopt};
+        if (value > 20000) {
+            // Two's complement hundredths; the correction applies to positive readings only.
+            write.text = formatHundredths((value - 65536) / 100.0);
+        } else {
+            const QString &offsetText = index % 2 == 0 ? tAdjText : hAdjText;
+            if (const std::optional<double> offset = numbers::readDouble(offsetText)) {
+                const QString text = formatHundredths(*offset + value / 100.0);
+                if (!text.isEmpty())
+                    write.text = text;
+            }
+        }
+        result.writes.push_back(write);
+    }
+    return result;
+}
+
+QString formatHundredths(double value)
+{
+    if (!std::isfinite(value))
+        return QString();
+    // Fixed notation never switches to an exponent and never groups digits; huge
+    // values simply come out long. Exact halves round away from zero.
+    QString text = QString::number(value, 'f', 2);
+    if (text.startsWith(QLatin1Char('-'))) {
+        bool allZero = true;
+        for (qsizetype k = 1; k < text.size() && allZero; ++k)
+            allZero = text.at(k) == QLatin1Char('0') || text.at(k) == QLatin1Char('.');
+        if (allZero)
+            text.remove(0, 1);
+    }
+    return text;
+}
+
+} // namespace measure

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Decoding of a measurement reply into the two value boxes, free of widgets.
+namespace measure {
+
+// One register's effect on value box `index` (0 temperature, 1 humidity).
+// text empty: the box keeps its text (offset not a number) but the colour
+// is still set to black.
+struct BoxWrite
+{
+    int index = 0;
+    std::optional<QString> text;
+};
+
+struct ReplyDecoding
+{
+    // False when the reply was not decoded: fewer than replyLen bytes, or the
+    // CRC over the first replyLen bytes does not match (replyLen below 4
+    // never does). Bytes past replyLen are ignored.
+    bool decoded = false;
+    // In register order; registers whose box does not exist are left out.
+    std::vector<BoxWrite> writes;
+    // Registers holding FF FF, each counted once, boxes or not.
+    int invalidReadings = 0;
+};
+
+ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
+                                     const QString &startText, const QString &tAdjText,
+                                     const QString &hAdjText);
+
+// "#0.00": at least one digit, two decimals, point separator whatever the
+// locale, no grouping, no "-0.00". Rounds the stored binary value; exact
+// halves (0.125) round away from zero. Huge values come out in full, never
+// with an exponent. Infinity and NaN give an empty text.
+QString formatHundredths(double value);
+
+} // namespace measure

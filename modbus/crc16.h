@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+namespace modbus {
+
+// CRC-16/MODBUS over cmdstring[0..j] (j = 5 covers the six command bytes).
+// The output names are the form's own: HiByte receives the LOW-order CRC
+// byte (frame index 6), LoByte the HIGH-order byte (frame index 7).
+// Returns false and leaves both outputs alone when j is past the array.
+bool Crc16(const quint8 *cmdstring, std::size_t size, int j, qint32 &HiByte, quint8 &LoByte);
+
+// The plain value, for callers that only check a CRC.
+quint16 crc16(const quint8 *data, std::size_t len);
+
+} // namespace modbus
