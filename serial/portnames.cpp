@@ -1,0 +1,28 @@
+#include "serial/portnames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+PortNames::PortNames(QString settingsDir) : m_settingsDir(std::move(settingsDir)) {}
+
+QString PortNames::deviceFor(int port) const
+{
+    if (port < 1)
+        return QString();
+    const QString comName = QStringLiteral("COM") + QString::number(port);
+#ifdef Q_OS_WIN
+    return comName;
+#else
+    // Absolute, because the serial layer reads a relative name as one
+    // under /dev.
+    const QString linked = QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports/") + comName);
+    // A dangling link still counts: a pulled adapter must fail to open,
+    // not fall back to some other device.
+    const QFileInfo info(linked);
+    if (info.exists() || info.isSymLink())
+        return linked;
+    return QStringLiteral("/dev/ttyS") + QString::number(port - 1);
+#endif
+}

@@ -1,0 +1,160 @@
+#include "serial/qserialdevice.h"
+
+#include <QMetaObject>
+
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#endif
+
+namespace {
+
+// Errors after which the port cannot be used any more. A pseudo-terminal
+// whose far side closed reports ReadError for ever; a pulled USB adapter
+// reports ResourceError.
+bool isFatal(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Runs a call on the port with the error handler told that the call's own
+// result carries any failure.
+class CallGuard
+{
+public:
+    explicit CallGuard(int &depth) : m_depth(depth) { ++m_depth; }
+    ~CallGuard() { --m_depth; }
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
+
+private:
+    int &m_depth;
+};
+
+} // namespace
+
+QSerialDevice::QSerialDevice(QObject *parent) : SerialDevice(parent), m_port(new QSerialPort(this))
+{
+    connect(m_port, &QSerialPort::readyRead, this, &SerialDevice::readyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, &QSerialDevice::onError);
+}
+
+QSerialDevice::~QSerialDevice()
+{
+    // Closing is no loss the owner needs to hear about.
+    disconnect(m_port, nullptr, this, nullptr);
+    m_port->close();
+}
+
+bool QSerialDevice::open(const QString &name, int baudRate)
+{
+    if (m_port->isOpen() || name.isEmpty())
+        return false;
+    const CallGuard guard(m_callDepth);
+    m_port->setPortName(name);
+    if (!m_port->setBaudRate(baudRate) || !m_port->setDataBits(QSerialPort::Data8) ||
+        !m_port->setParity(QSerialPort::NoParity) || !m_port->setStopBits(QSerialPort::OneStop) ||
+        !m_port->setFlowControl(QSerialPort::NoFlowControl))
+        return false;
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+#ifdef Q_OS_UNIX
+    // QSerialPort's exclusive mode does not hold against root, and its lock
+    // file is named after the path, so two links to one device would both
+    // open. A lock on the device itself closes both gaps.
+    if (::flock(static_cast<int>(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        m_port->close();
+        return false;
+    }
+#endif
+    ++m_session;
+    m_losing = false;
+    return true;
+}
+
+void QSerialDevice::close()
+{
+    const CallGuard guard(m_callDepth);
+    m_losing = false;
+    m_port->close();
+}
+
+bool QSerialDevice::isOpen() const
+{
+    return m_port->isOpen() && !m_losing;
+}
+
+bool QSerialDevice::setBaudRate(int baudRate)
+{
+    const CallGuard guard(m_callDepth);
+    return m_port->setBaudRate(baudRate);
+}
+
+bool QSerialDevice::write(const QByteArray &bytes)
+{
+    if (!isOpen())
+        return false;
+    const CallGuard guard(m_callDepth);
+    return m_port->write(bytes) == bytes.size();
+}
+
+QByteArray QSerialDevice::readAll()
+{
+    if (!isOpen())
+        return QByteArray();
+    return m_port->readAll();
+}
+
+void QSerialDevice::clearInput()
+{
+    if (!isOpen())
+        return;
+    const CallGuard guard(m_callDepth);
+    m_port->clear(QSerialPort::Input);
+}
+
+void QSerialDevice::clearOutput()
+{
+    if (!isOpen())
+        return;
+    const CallGuard guard(m_callDepth);
+    m_port->clear(QSerialPort::Output);
+}
+
+void QSerialDevice::onError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || error == QSerialPort::NotOpenError || !m_port->isOpen() ||
+        m_losing)
+        return;
+    const QString reason = m_port->errorString();
+    if (isFatal(error)) {
+        // Close from the event loop, not from inside QSerialPort's own
+        // notifier; until then further errors are ignored and isOpen() is
+        // false, so nothing is read or written any more.
+        m_losing = true;
+        const quint64 session = m_session;
+        QMetaObject::invokeMethod(
+            this, [this, session, reason] { dropLine(session, reason); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_callDepth == 0)
+        emit lineError(reason);
+}
+
+void QSerialDevice::dropLine(quint64 session, const QString &reason)
+{
+    // The owner closed (and perhaps reopened) the port in the meantime.
+    if (session != m_session || !m_losing)
+        return;
+    m_losing = false;
+    m_port->close();
+    emit lost(reason);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "serial/serialdevice.h"
+
+#include <QSerialPort>
+
+// A serial device over QSerialPort: 8N1, no flow control, exclusive access.
+// Never blocks: writes are queued to the event loop.
+class QSerialDevice : public SerialDevice
+{
+    Q_OBJECT
+public:
+    explicit QSerialDevice(QObject *parent = nullptr);
+    ~QSerialDevice() override;
+
+    bool open(const QString &name, int baudRate) override;
+    void close() override;
+    bool isOpen() const override;
+    bool setBaudRate(int baudRate) override;
+    bool write(const QByteArray &bytes) override;
+    QByteArray readAll() override;
+    void clearInput() override;
+    void clearOutput() override;
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void dropLine(quint64 session, const QString &reason);
+
+    QSerialPort *m_port;
+    // Counts opens, so that a loss scheduled for an earlier session is ignored.
+    quint64 m_session = 0;
+    bool m_losing = false;
+    // Errors raised inside one of our own calls are reported by its result.
+    int m_callDepth = 0;
+};
