@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+namespace Ui {
+class frmMain;
+}
+
+// What the stored form cannot hold: lamp pictures, icon, window frame and
+// size, font fallbacks, the lists' starting texts and the lamp in front.
+// Call right after setupUi.
+void decorateForm(QWidget *window, Ui::frmMain &ui);
