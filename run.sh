@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Release, and runs the tool against the
+# simulated instrument linked as port 1 beside the executable. Without a
+# display it runs the same under Xvfb, presses the window's own buttons,
+# saves build/demo.png and prints what the window shows.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+
+headless=1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    headless=0
+fi
+packages=("${TH_BUILD_PACKAGES[@]}")
+[ "$headless" -eq 1 ] && packages+=(xvfb xauth)
+th_install_missing "${packages[@]}"
+th_configure_and_build build
+
+appdir=build/app
+[ -f "$appdir/comm.set" ] || printf '1,19200\r\n' >"$appdir/comm.set"
+
+# The simulator's standard input stays open on a pipe so it runs until told.
+simlog=$(mktemp)
+exec 3> >(exec build/sim/th5061e-sim --link "$appdir/ports/COM1" --baud 19200 >"$simlog" 2>&1)
+simpid=$!
+stop_sim() {
+    exec 3>&- || true
+    kill "$simpid" 2>/dev/null || true
+    wait "$simpid" 2>/dev/null || true
+    rm -f "$simlog"
+}
+trap stop_sim EXIT
+
+for _ in $(seq 100); do
+    grep -q 'ready' "$simlog" && break
+    sleep 0.05
+done
+if ! grep -q 'ready' "$simlog"; then
+    echo "run.sh: the simulated instrument did not start:" >&2
+    cat "$simlog" >&2
+    exit 1
+fi
+cat "$simlog"
+
+if [ "$headless" -eq 0 ]; then
+    "$appdir/th5061e"
+else
+    echo "No display: running the main job under Xvfb."
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+        build/demo/th5061e-demo --dir "$appdir" --shot build/demo.png
+fi
+echo stats >&3
+sleep 0.2
+grep 'received=' "$simlog" | tail -1 || true
