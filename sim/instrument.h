@@ -1,0 +1,41 @@
+#pragma once
+
+#include "measurementsource.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <array>
+
+// The instrument's side of the protocol: what it answers to one CRC-valid
+// request. It answers at its own bus address and at the shared address 0xFA.
+class Instrument
+{
+public:
+    static constexpr quint8 SharedAddress = 0xFA;
+
+    struct Outcome
+    {
+        bool forUs = false; // addressed to this instrument (own address or 0xFA)
+        QByteArray reply;   // empty: nothing to send
+    };
+
+    Instrument(quint8 address, MeasurementSource *source);
+
+    // frame: 8 bytes whose CRC has already been checked.
+    Outcome handle(const QByteArray &frame);
+
+    quint8 address() const { return m_address; }
+    const std::array<quint16, 4> &limits() const { return m_limits; }
+
+private:
+    QByteArray readRegisters(quint8 address, quint16 start, quint16 count);
+    QByteArray writeRegister(const QByteArray &frame, quint8 address, quint16 reg, quint16 value);
+    QByteArray readAddress() const;
+    static QByteArray exception(quint8 address, quint8 function, quint8 code);
+
+    quint8 m_address;
+    MeasurementSource *m_source;
+    // Upper and lower temperature, upper and lower humidity, as raw register values.
+    std::array<quint16, 4> m_limits{12000, 60536, 10000, 0};
+};

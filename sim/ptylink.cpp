@@ -1,0 +1,140 @@
+#include "ptylink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+PtyLink::PtyLink(QString linkPath) : m_linkPath(std::move(linkPath)) {}
+
+PtyLink::~PtyLink()
+{
+    close();
+}
+
+bool PtyLink::open(QString *error)
+{
+    close();
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0) {
+        *error = systemError("posix_openpt");
+        return false;
+    }
+    char name[128] = {};
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+        ::ptsname_r(m_master, name, sizeof name) != 0) {
+        *error = systemError("preparing the pseudo-terminal");
+        close();
+        return false;
+    }
+    m_slaveName = QString::fromLocal8Bit(name);
+    m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0) {
+        *error = systemError("opening the slave side");
+        close();
+        return false;
+    }
+    // No echo, no line discipline: bytes pass as they are, as on a serial line.
+    termios tio{};
+    if (::tcgetattr(m_slave, &tio) != 0) {
+        *error = systemError("tcgetattr");
+        close();
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(m_slave, TCSANOW, &tio) != 0) {
+        *error = systemError("tcsetattr");
+        close();
+        return false;
+    }
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = systemError("fcntl");
+        close();
+        return false;
+    }
+    if (!m_linkPath.isEmpty() && !makeLink(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void PtyLink::close()
+{
+    removeLink();
+    closeFd(m_slave);
+    closeFd(m_master);
+    m_slaveName.clear();
+}
+
+bool PtyLink::makeLink(QString *error)
+{
+    const QFileInfo info(m_linkPath);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_linkPath);
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        *error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it")
+                     .arg(m_linkPath);
+        return false;
+    }
+    // Made beside the link and renamed over it, so the path never points nowhere
+    // and a stale link is replaced in one step.
+    const QByteArray temporary = path + ".sim-" + QByteArray::number(::getpid());
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(m_slaveName).constData(), temporary.constData()) != 0) {
+        *error = systemError("symlink");
+        return false;
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        *error = systemError("rename");
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+void PtyLink::removeLink()
+{
+    if (m_linkPath.isEmpty() || m_slaveName.isEmpty())
+        return;
+    // Another simulator may have taken the link over since; leave it to that one.
+    const QByteArray path = QFile::encodeName(m_linkPath);
+    char target[512] = {};
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+    if (n > 0 && QFile::decodeName(QByteArray(target, static_cast<int>(n))) == m_slaveName)
+        ::unlink(path.constData());
+}

@@ -1,0 +1,176 @@
+#include "simoptions.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int MaxBaud = 4000000;
+
+std::optional<int> parseInt(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+std::optional<quint16> SimOptions::parseRegister(const QString &text, QString *error)
+{
+    static const QRegularExpression hexForm(QStringLiteral("^0[xX]([0-9a-fA-F]{1,4})$"));
+    static const QRegularExpression decimalForm(QStringLiteral("^-?[0-9]{1,6}$"));
+    const QString trimmed = text.trimmed();
+    const QRegularExpressionMatch hex = hexForm.match(trimmed);
+    if (hex.hasMatch())
+        return static_cast<quint16>(hex.captured(1).toUInt(nullptr, 16));
+    // Negative values are stored as value + 65536 and must land in the
+    // register range that reads as negative (20001 and above).
+    if (decimalForm.match(trimmed).hasMatch()) {
+        const int value = trimmed.toInt();
+        if (value >= -45535 && value <= 65535)
+            return static_cast<quint16>(value < 0 ? value + 65536 : value);
+    }
+    if (error)
+        *error = QStringLiteral("'%1' is not a register value: give 0 to 65535, 0x0000 to 0xFFFF, "
+                                "or hundredths from -45535 to -1")
+                     .arg(trimmed);
+    return std::nullopt;
+}
+
+QString SimOptions::commandHelp()
+{
+    return QStringLiteral("Lines read on standard input:\n"
+                          "  fault MODE   switch the fault mode (%1)\n"
+                          "  hangup       pull the line at once\n"
+                          "  reopen       create a new pseudo-terminal and point the link at it\n"
+                          "  stats        print the request counters\n"
+                          "  state        print address, display limits and fault mode\n"
+                          "  help         print this list\n"
+                          "  quit         end the simulator\n"
+                          "End of input does not end the simulator; SIGINT, SIGTERM and SIGHUP do.")
+        .arg(FaultMode::synopsis());
+}
+
+SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *options,
+                                     QString *message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Simulated TH5061E instrument on a pseudo-terminal (Modbus RTU).\n\n"
+            "It answers at its bus address: 03 reads of registers 0 and 1 (temperature and\n"
+            "humidity in hundredths), 06 writes of the display limits 0x0A00, 0x0A02,\n"
+            "0x0A04, 0x0A06 and of the address register 0x0B00 (new address in the low\n"
+            "byte). At 0xFA it answers the limit writes and the address query 0x25.\n"
+            "Requests with a bad CRC or for other addresses get no answer; others get\n"
+            "exception 01 (function), 02 (register) or 03 (value). Once listening it\n"
+            "prints 'th5061e-sim: ready LINK -> /dev/pts/N'; on exit and on 'stats'\n"
+            "'th5061e-sim: received=N answered=M'.\n\n"
+            "Fault modes:\n"
+            "  none         answer correctly\n"
+            "  badcrc       flip the last byte of every answer\n"
+            "  garbage      send %1 pseudo-random bytes instead of the answer\n"
+            "  short        send only the first %2 bytes of the answer\n"
+            "  silent       do not answer\n"
+            "  late MS      answer MS milliseconds late (late:MS on the command line)\n"
+            "  hangup       close the pseudo-terminal at the next request instead of\n"
+            "               answering and remove the link; the mode then falls back to\n"
+            "               none, and 'reopen' plugs a new pseudo-terminal in\n\n%3")
+            .arg(FaultMode::GarbageLength)
+            .arg(FaultMode::ShortLength)
+            .arg(commandHelp()));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Symbolic link to the slave side, e.g. DIR/ports/COM1 (folder created, "
+                       "stale link replaced)."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption temp(
+        QStringLiteral("temp"),
+        QStringLiteral("Fix register 0: raw 0..65535 or 0xFF38, or hundredths like -200."),
+        QStringLiteral("X"));
+    const QCommandLineOption hum(QStringLiteral("hum"),
+                                 QStringLiteral("Fix register 1, as for --temp."),
+                                 QStringLiteral("X"));
+    const QCommandLineOption baud(
+        QStringLiteral("baud"),
+        QStringLiteral("Pace answers by their wire time at 8N1 plus 3.5 characters of silence."),
+        QStringLiteral("RATE"));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Fault mode at start (default none)."),
+                                   QStringLiteral("MODE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        QStringLiteral("Write one line per received request: monotonic microseconds and the "
+                       "request in hex."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, link, address, temp, hum, baud, fault, logTimes});
+
+    auto fail = [message](const QString &text) {
+        *message = text + QStringLiteral("\nTry --help.");
+        return Status::Error;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        *message = parser.helpText();
+        return Status::ShowHelp;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'")
+                        .arg(parser.positionalArguments().constFirst()));
+
+    SimOptions result;
+    if (parser.isSet(link)) {
+        result.linkPath = parser.value(link);
+        if (result.linkPath.isEmpty())
+            return fail(QStringLiteral("--link needs a path"));
+    }
+    if (parser.isSet(address)) {
+        const auto value = parseInt(parser.value(address), 1, 247);
+        if (!value)
+            return fail(
+                QStringLiteral("--address must be 1 to 247, not '%1'").arg(parser.value(address)));
+        result.address = static_cast<quint8>(*value);
+    }
+    QString error;
+    if (parser.isSet(temp)) {
+        result.temperature = parseRegister(parser.value(temp), &error);
+        if (!result.temperature)
+            return fail(QStringLiteral("--temp: ") + error);
+    }
+    if (parser.isSet(hum)) {
+        result.humidity = parseRegister(parser.value(hum), &error);
+        if (!result.humidity)
+            return fail(QStringLiteral("--hum: ") + error);
+    }
+    if (parser.isSet(baud)) {
+        const auto value = parseInt(parser.value(baud), 1, MaxBaud);
+        if (!value)
+            return fail(QStringLiteral("--baud must be 1 to %1, not '%2'")
+                            .arg(MaxBaud)
+                            .arg(parser.value(baud)));
+        result.baud = *value;
+    }
+    if (parser.isSet(fault)) {
+        const auto mode = FaultMode::parse(parser.value(fault), &error);
+        if (!mode)
+            return fail(QStringLiteral("--fault: ") + error);
+        result.fault = *mode;
+    }
+    if (parser.isSet(logTimes)) {
+        result.logTimesPath = parser.value(logTimes);
+        if (result.logTimesPath.isEmpty())
+            return fail(QStringLiteral("--log-times needs a file name"));
+    }
+    *options = result;
+    return Status::Run;
+}

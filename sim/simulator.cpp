@@ -1,0 +1,305 @@
+#include "simulator.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ReadChunk = 4096;
+// Answers that the far end does not read are lost beyond this, as on a real line.
+constexpr int MaxPendingOutput = 64 * 1024;
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+} // namespace
+
+Simulator::Simulator(const SimOptions &options, QObject *parent)
+    : QObject(parent), m_options(options), m_source(options.temperature, options.humidity),
+      m_instrument(options.address, &m_source), m_pty(options.linkPath), m_fault(options.fault)
+{
+    m_replyTimer.setSingleShot(true);
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_replyTimer, &QTimer::timeout, this, &Simulator::sendDue);
+}
+
+Simulator::~Simulator()
+{
+    closeLine();
+}
+
+bool Simulator::start(QString *error)
+{
+    if (!m_options.logTimesPath.isEmpty()) {
+        m_timeLog.setFileName(m_options.logTimesPath);
+        if (!m_timeLog.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            *error = QStringLiteral("cannot write %1: %2")
+                         .arg(m_options.logTimesPath, m_timeLog.errorString());
+            return false;
+        }
+    }
+    return openLine(error);
+}
+
+void Simulator::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    closeLine();
+    say(statsLine());
+}
+
+bool Simulator::openLine(QString *error)
+{
+    closeLine();
+    if (!m_pty.open(error))
+        return false;
+    m_framer.reset();
+    m_readNotifier = new QSocketNotifier(m_pty.masterFd(), QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Simulator::readLine);
+    m_writeNotifier = new QSocketNotifier(m_pty.masterFd(), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Simulator::flushOutput);
+    if (m_pty.linkPath().isEmpty())
+        say(QStringLiteral("th5061e-sim: ready %1").arg(m_pty.slaveName()));
+    else
+        say(QStringLiteral("th5061e-sim: ready %1 -> %2").arg(m_pty.linkPath(), m_pty.slaveName()));
+    return true;
+}
+
+void Simulator::closeLine()
+{
+    // Notifiers go before the descriptor they watch.
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    m_replyTimer.stop();
+    m_queue.clear();
+    m_lastDueUs = 0;
+    m_output.clear();
+    m_pty.close();
+}
+
+void Simulator::hangup()
+{
+    closeLine();
+    say(QStringLiteral("th5061e-sim: hangup"));
+}
+
+void Simulator::readLine()
+{
+    char buffer[ReadChunk];
+    const ssize_t n = ::read(m_pty.masterFd(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        // Cannot happen while the slave is held open; if it does, stop
+        // watching instead of spinning on a dead descriptor.
+        complain(QStringLiteral("th5061e-sim: the pseudo-terminal failed; hanging up"));
+        hangup();
+        return;
+    }
+    const qint64 receivedUs = monotonicUs();
+    const QList<QByteArray> frames = m_framer.feed(QByteArray(buffer, static_cast<int>(n)));
+    for (const QByteArray &frame : frames) {
+        handleFrame(frame, receivedUs);
+        if (!m_pty.isOpen())
+            return;
+    }
+}
+
+void Simulator::handleFrame(const QByteArray &frame, qint64 receivedUs)
+{
+    const Instrument::Outcome outcome = m_instrument.handle(frame);
+    if (!outcome.forUs)
+        return;
+    ++m_received;
+    logRequest(frame, receivedUs);
+    if (outcome.reply.isEmpty())
+        return;
+
+    QByteArray reply = outcome.reply;
+    switch (m_fault.kind) {
+    case FaultMode::Kind::None:
+    case FaultMode::Kind::Late:
+        break;
+    case FaultMode::Kind::BadCrc:
+        reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0xFF);
+        break;
+    case FaultMode::Kind::Garbage:
+        reply = garbage();
+        break;
+    case FaultMode::Kind::Short:
+        reply = reply.left(FaultMode::ShortLength);
+        break;
+    case FaultMode::Kind::Silent:
+        return;
+    case FaultMode::Kind::Hangup:
+        // One pull per request; afterwards a reopened line answers normally.
+        m_fault = FaultMode();
+        hangup();
+        return;
+    }
+    schedule(reply, receivedUs);
+}
+
+void Simulator::schedule(const QByteArray &bytes, qint64 receivedUs)
+{
+    const qint64 late = m_fault.kind == FaultMode::Kind::Late ? qint64(m_fault.lateMs) * 1000 : 0;
+    // The line carries one answer at a time: a paced answer starts after the previous one.
+    const qint64 startUs = qMax(receivedUs + late, m_lastDueUs);
+    const qint64 dueUs = startUs + wireTimeUs(bytes.size());
+    m_lastDueUs = dueUs;
+    m_queue.push_back(PendingReply{dueUs, bytes});
+    sendDue();
+}
+
+void Simulator::sendDue()
+{
+    const qint64 now = monotonicUs();
+    while (!m_queue.empty() && m_queue.front().dueUs <= now) {
+        if (m_output.size() + m_queue.front().bytes.size() <= MaxPendingOutput) {
+            m_output.append(m_queue.front().bytes);
+            ++m_answered;
+        }
+        m_queue.pop_front();
+    }
+    flushOutput();
+    if (!m_queue.empty()) {
+        // Rounded up: an answer may come a little late, never early.
+        const qint64 waitUs = m_queue.front().dueUs - now;
+        m_replyTimer.start(static_cast<int>(qMax<qint64>(1, (waitUs + 999) / 1000)));
+    }
+}
+
+void Simulator::flushOutput()
+{
+    while (!m_output.isEmpty() && m_pty.isOpen()) {
+        const ssize_t n = ::write(m_pty.masterFd(), m_output.constData(), m_output.size());
+        if (n > 0) {
+            m_output.remove(0, static_cast<int>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    // Watch for room only while something waits, so a full line does not spin.
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_output.isEmpty());
+}
+
+void Simulator::logRequest(const QByteArray &frame, qint64 receivedUs)
+{
+    if (!m_timeLog.isOpen())
+        return;
+    m_timeLog.write(QStringLiteral("%1 %2\n").arg(receivedUs).arg(hex(frame)).toLatin1());
+    m_timeLog.flush();
+}
+
+QByteArray Simulator::garbage()
+{
+    // A fixed xorshift sequence: reproducible bursts from run to run.
+    QByteArray bytes(FaultMode::GarbageLength, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        m_garbageState ^= m_garbageState << 13;
+        m_garbageState ^= m_garbageState >> 17;
+        m_garbageState ^= m_garbageState << 5;
+        byte = static_cast<char>(m_garbageState >> 24);
+    }
+    return bytes;
+}
+
+qint64 Simulator::wireTimeUs(int byteCount) const
+{
+    if (m_options.baud <= 0)
+        return 0;
+    // 8N1 is ten bits a byte; the frame ends with 3.5 characters of silence.
+    const qint64 bits = qint64(byteCount) * 10 + 35;
+    return (bits * 1000000 + m_options.baud - 1) / m_options.baud;
+}
+
+QString Simulator::statsLine() const
+{
+    return QStringLiteral("th5061e-sim: received=%1 answered=%2").arg(m_received).arg(m_answered);
+}
+
+QString Simulator::stateLine() const
+{
+    const auto &limits = m_instrument.limits();
+    return QStringLiteral("th5061e-sim: address=%1 limits=%2,%3,%4,%5 fault=%6 line=%7")
+        .arg(m_instrument.address())
+        .arg(limits[0])
+        .arg(limits[1])
+        .arg(limits[2])
+        .arg(limits[3])
+        .arg(m_fault.toString(),
+             m_pty.isOpen() ? QStringLiteral("open") : QStringLiteral("closed"));
+}
+
+void Simulator::executeCommand(const QString &line)
+{
+    const QString command =
+        line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toLower();
+    const QString argument = line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+    if (command.isEmpty())
+        return;
+    if (command == QLatin1String("fault")) {
+        QString error;
+        const auto mode = FaultMode::parse(argument, &error);
+        if (!mode) {
+            complain(QStringLiteral("th5061e-sim: ") + error);
+            return;
+        }
+        m_fault = *mode;
+        say(QStringLiteral("th5061e-sim: fault %1").arg(m_fault.toString()));
+    } else if (command == QLatin1String("stats") && argument.isEmpty()) {
+        say(statsLine());
+    } else if (command == QLatin1String("state") && argument.isEmpty()) {
+        say(stateLine());
+    } else if (command == QLatin1String("hangup") && argument.isEmpty()) {
+        if (m_pty.isOpen())
+            hangup();
+        else
+            complain(QStringLiteral("th5061e-sim: the line is already down; use reopen"));
+    } else if (command == QLatin1String("reopen") && argument.isEmpty()) {
+        QString error;
+        if (!openLine(&error))
+            complain(QStringLiteral("th5061e-sim: reopen failed: ") + error);
+    } else if (command == QLatin1String("help") && argument.isEmpty()) {
+        say(SimOptions::commandHelp());
+    } else if (command == QLatin1String("quit") && argument.isEmpty()) {
+        emit quitRequested();
+    } else {
+        complain(QStringLiteral("th5061e-sim: unknown command '%1' (try help)").arg(line));
+    }
+}
+
+qint64 Simulator::monotonicUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void Simulator::say(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Simulator::complain(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "faultmode.h"
+#include "instrument.h"
+#include "measurementsource.h"
+#include "ptylink.h"
+#include "rtuframer.h"
+#include "simoptions.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+
+class QSocketNotifier;
+
+// Runs the simulated instrument on a pseudo-terminal: frames the requests,
+// lets the instrument answer, spoils or delays the answers as the fault mode
+// says, paces them like a real line, and obeys the command lines.
+class Simulator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Simulator(const SimOptions &options, QObject *parent = nullptr);
+    ~Simulator() override;
+
+    // Opens the pseudo-terminal and the time log; prints the ready line.
+    bool start(QString *error);
+
+    // Prints the counters and pulls the line; the link goes with it.
+    void shutdown();
+
+    void executeCommand(const QString &line);
+
+signals:
+    void quitRequested();
+
+private:
+    struct PendingReply
+    {
+        qint64 dueUs;
+        QByteArray bytes;
+    };
+
+    bool openLine(QString *error);
+    void closeLine();
+    void hangup();
+    void readLine();
+    void flushOutput();
+    void handleFrame(const QByteArray &frame, qint64 receivedUs);
+    void schedule(const QByteArray &bytes, qint64 receivedUs);
+    void sendDue();
+    void logRequest(const QByteArray &frame, qint64 receivedUs);
+    QByteArray garbage();
+    qint64 wireTimeUs(int byteCount) const;
+    QString statsLine() const;
+    QString stateLine() const;
+
+    static qint64 monotonicUs();
+    static void say(const QString &line);
+    static void complain(const QString &line);
+
+    SimOptions m_options;
+    MeasurementSource m_source;
+    Instrument m_instrument;
+    PtyLink m_pty;
+    RtuFramer m_framer;
+    FaultMode m_fault;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer m_replyTimer;
+    std::deque<PendingReply> m_queue;
+    qint64 m_lastDueUs = 0;
+    QByteArray m_output;
+    quint64 m_received = 0;
+    quint64 m_answered = 0;
+    QFile m_timeLog;
+    quint32 m_garbageState = 0x5EED1234u;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,447 @@
+// The simulated instrument's answers: what comes back on the line for each
+// kind of request, checked against replies built with the tests' own CRC.
+#include "simprocess.h"
+#include "testcrc.h"
+#include "testport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using testcrc::bytes;
+using testcrc::framed;
+
+namespace {
+
+const QByteArray ReadBoth = bytes("01 03 00 00 00 02 C4 0B");
+
+// A started simulator with the tool's end of its line open.
+struct Bench
+{
+    SimProcess sim;
+    TestPort port;
+    QString error;
+
+    bool start(const QStringList &arguments = {})
+    {
+        if (!sim.start(arguments)) {
+            error = sim.lastError();
+            return false;
+        }
+        return port.open(sim.linkPath(), &error);
+    }
+};
+
+} // namespace
+
+class TestSimProtocol : public QObject
+{
+    Q_OBJECT
+private slots:
+    void testCrcMatchesPublishedValues_data();
+    void testCrcMatchesPublishedValues();
+    void answersKnownRequests_data();
+    void answersKnownRequests();
+    void fixedMeasurements_data();
+    void fixedMeasurements();
+    void driftStaysNearDefaults();
+    void exceptionReplies_data();
+    void exceptionReplies();
+    void unansweredInputIsSkipped_data();
+    void unansweredInputIsSkipped();
+    void addressChange_data();
+    void addressChange();
+    void addressChangeRefused_data();
+    void addressChangeRefused();
+    void limitsAreStored();
+    void linkPlacement_data();
+    void linkPlacement();
+    void refusesToReplaceARegularFile();
+    void badOptions_data();
+    void badOptions();
+    void helpListsCommandsAndModes();
+};
+
+void TestSimProtocol::testCrcMatchesPublishedValues_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("crc");
+    // The CRC-16/MODBUS check value and the worked request frames.
+    QTest::newRow("check 123456789") << QByteArray("123456789") << 0x4B37;
+    QTest::newRow("01 03 00 00 00 02") << bytes("01 03 00 00 00 02") << 0x0BC4;
+    QTest::newRow("02 03 00 00 00 02") << bytes("02 03 00 00 00 02") << 0x38C4;
+    QTest::newRow("01 03 00 00 00 01") << bytes("01 03 00 00 00 01") << 0x0A84;
+    QTest::newRow("empty") << QByteArray() << 0xFFFF;
+}
+
+void TestSimProtocol::testCrcMatchesPublishedValues()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, crc);
+    QCOMPARE(int(testcrc::crc16(input)), crc);
+}
+
+void TestSimProtocol::answersKnownRequests_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QStringList fixed{"--temp", "2345", "--hum", "6000"};
+    QTest::newRow("read both registers")
+        << fixed << ReadBoth << bytes("01 03 04 09 29 17 70 26 73");
+    QTest::newRow("read negative and invalid") << QStringList{"--temp", "0xFF38", "--hum", "65535"}
+                                               << ReadBoth << bytes("01 03 04 FF 38 FF FF 4A 5A");
+    QTest::newRow("read temperature only")
+        << fixed << bytes("01 03 00 00 00 01 84 0A") << framed(bytes("01 03 02 09 29"));
+    QTest::newRow("read humidity only")
+        << fixed << framed(bytes("01 03 00 01 00 01")) << framed(bytes("01 03 02 17 70"));
+    QTest::newRow("address 2 read")
+        << (fixed + QStringList{"--address", "2"}) << bytes("02 03 00 00 00 02 C4 38")
+        << framed(bytes("02 03 04 09 29 17 70"));
+
+    // Limit writes are echoed unchanged by the shared address.
+    const char *limitWrites[] = {"FA 06 0A 00 2E E0 83 B1", "FA 06 0A 02 EC 78 72 BB",
+                                 "FA 06 0A 04 27 10 C4 64", "FA 06 0A 06 00 00 7F 98",
+                                 "FA 06 0A 00 FF FF 9E 29", "FA 06 0A 00 80 00 FE 59"};
+    for (const char *frame : limitWrites)
+        QTest::newRow(frame) << QStringList() << bytes(frame) << bytes(frame);
+    QTest::newRow("limit write at own address")
+        << QStringList() << framed(bytes("01 06 0A 04 27 10"))
+        << framed(bytes("01 06 0A 04 27 10"));
+
+    QTest::newRow("address read") << QStringList() << bytes("FA 25 02 00 00 01 99 FE")
+                                  << framed(bytes("FA 25 02 00 01"));
+    QTest::newRow("address read at 35")
+        << QStringList{"--address", "35"} << bytes("FA 25 02 00 00 01 99 FE")
+        << framed(bytes("FA 25 02 00 23"));
+}
+
+void TestSimProtocol::answersKnownRequests()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    Bench bench;
+    QVERIFY2(bench.start(arguments), qPrintable(bench.error));
+    const QByteArray answer = bench.port.transact(request, reply.size());
+    QCOMPARE(answer.toHex(' '), reply.toHex(' '));
+    QVERIFY(testcrc::crc16(answer) == 0);
+    // Nothing follows the answer: two more requests get exactly two more answers.
+    QVERIFY(bench.port.write(request));
+    QCOMPARE(bench.port.transact(request, 2 * reply.size()).toHex(' '), (reply + reply).toHex(' '));
+}
+
+void TestSimProtocol::fixedMeasurements_data()
+{
+    QTest::addColumn<QString>("temp");
+    QTest::addColumn<QString>("hum");
+    QTest::addColumn<QByteArray>("registers");
+
+    QTest::newRow("hex and raw") << "0xFF38"
+                                 << "65535" << bytes("FF 38 FF FF");
+    QTest::newRow("hundredths negative") << "-200"
+                                         << "0xffff" << bytes("FF 38 FF FF");
+    QTest::newRow("defaults") << "2345"
+                              << "6000" << bytes("09 29 17 70");
+    QTest::newRow("zero and limit") << "0"
+                                    << "20000" << bytes("00 00 4E 20");
+    QTest::newRow("most negative") << "-45535"
+                                   << "-1" << bytes("4E 21 FF FF");
+    QTest::newRow("minus two hundredths") << "-2"
+                                          << "0x0001" << bytes("FF FE 00 01");
+}
+
+void TestSimProtocol::fixedMeasurements()
+{
+    QFETCH(QString, temp);
+    QFETCH(QString, hum);
+    QFETCH(QByteArray, registers);
+
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", temp, "--hum", hum}), qPrintable(bench.error));
+    const QByteArray expected = framed(bytes("01 03 04") + registers);
+    // Fixed values do not drift between reads.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(bench.port.transact(ReadBoth, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void TestSimProtocol::driftStaysNearDefaults()
+{
+    Bench bench;
+    QVERIFY2(bench.start(), qPrintable(bench.error));
+    for (int i = 0; i < 25; ++i) {
+        const QByteArray answer = bench.port.transact(ReadBoth, 9);
+        QCOMPARE(answer.size(), 9);
+        QCOMPARE(answer.left(3).toHex(' '), QByteArray("01 03 04"));
+        QCOMPARE(testcrc::crc16(answer), quint16(0));
+        const int temperature = (quint8(answer.at(3)) << 8) | quint8(answer.at(4));
+        const int humidity = (quint8(answer.at(5)) << 8) | quint8(answer.at(6));
+        // Around 23.45 C and 60.00 %RH, within a fraction of a unit.
+        QVERIFY2(temperature >= 2300 && temperature <= 2390,
+                 qPrintable(QString::number(temperature)));
+        QVERIFY2(humidity >= 5950 && humidity <= 6050, qPrintable(QString::number(humidity)));
+    }
+}
+
+void TestSimProtocol::exceptionReplies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("replyBody");
+
+    QTest::newRow("function 04") << bytes("01 04 00 00 00 02") << bytes("01 84 01");
+    QTest::newRow("function 10") << bytes("01 10 0A 00 00 01") << bytes("01 90 01");
+    QTest::newRow("address read at own address") << bytes("01 25 02 00 00 01") << bytes("01 A5 01");
+    QTest::newRow("read register 2") << bytes("01 03 00 02 00 01") << bytes("01 83 02");
+    QTest::newRow("read 1 and 2") << bytes("01 03 00 01 00 02") << bytes("01 83 02");
+    QTest::newRow("read three") << bytes("01 03 00 00 00 03") << bytes("01 83 02");
+    QTest::newRow("read 0x0100") << bytes("01 03 01 00 00 01") << bytes("01 83 02");
+    QTest::newRow("read none") << bytes("01 03 00 00 00 00") << bytes("01 83 03");
+    QTest::newRow("write odd register") << bytes("01 06 0A 01 00 05") << bytes("01 86 02");
+    QTest::newRow("write past limits") << bytes("FA 06 0A 08 00 05") << bytes("FA 86 02");
+    QTest::newRow("write register 0") << bytes("01 06 00 00 00 05") << bytes("01 86 02");
+    QTest::newRow("address change via FA") << bytes("FA 06 0B 00 00 02") << bytes("FA 86 02");
+    QTest::newRow("read via FA") << bytes("FA 03 00 00 00 02") << bytes("FA 83 01");
+}
+
+void TestSimProtocol::exceptionReplies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, replyBody);
+
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", "2345", "--hum", "6000"}), qPrintable(bench.error));
+    const QByteArray expected = framed(replyBody);
+    QCOMPARE(bench.port.transact(framed(body), expected.size()).toHex(' '), expected.toHex(' '));
+    // The exception left the instrument as it was.
+    const QByteArray normal = bytes("01 03 04 09 29 17 70 26 73");
+    QCOMPARE(bench.port.transact(ReadBoth, normal.size()).toHex(' '), normal.toHex(' '));
+}
+
+void TestSimProtocol::unansweredInputIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("countedRequests");
+
+    QTest::newRow("bad crc") << bytes("01 03 00 00 00 02 C4 0C") << 0;
+    QTest::newRow("crc bytes swapped") << bytes("01 03 00 00 00 02 0B C4") << 0;
+    QTest::newRow("other address") << bytes("02 03 00 00 00 02 C4 38") << 0;
+    QTest::newRow("address 0") << framed(bytes("00 03 00 00 00 02")) << 0;
+    QTest::newRow("limit write to other address") << framed(bytes("05 06 0A 00 2E E0")) << 0;
+    QTest::newRow("short burst") << bytes("01 03 00") << 0;
+    QTest::newRow("junk bytes") << bytes("FF 00 13 37 C4 0B 01 03 AA") << 0;
+    QTest::newRow("bad crc then a limit write")
+        << (bytes("FA 06 0A 00 2E E0 83 B2") + bytes("FA 06 0A 00 2E E0 83 B1")) << 1;
+}
+
+void TestSimProtocol::unansweredInputIsSkipped()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, countedRequests);
+
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", "2345", "--hum", "6000"}), qPrintable(bench.error));
+    QVERIFY(bench.port.write(input));
+    // The simulator handles the line in order: had it answered the input, that
+    // answer would arrive before the answer to the read that follows.
+    QByteArray expected = bytes("01 03 04 09 29 17 70 26 73");
+    if (countedRequests)
+        expected.prepend(bytes("FA 06 0A 00 2E E0 83 B1"));
+    QCOMPARE(bench.port.transact(ReadBoth, expected.size()).toHex(' '), expected.toHex(' '));
+    const SimProcess::Stats stats = bench.sim.stats();
+    QCOMPARE(stats.received, countedRequests + 1);
+    QCOMPARE(stats.answered, countedRequests + 1);
+}
+
+void TestSimProtocol::addressChange_data()
+{
+    QTest::addColumn<int>("oldAddress");
+    QTest::addColumn<int>("newAddress");
+    QTest::addColumn<QByteArray>("request");
+
+    QTest::newRow("1 to 2") << 1 << 2 << bytes("01 06 0B 00 00 02 0A 2F");
+    QTest::newRow("3 to 1") << 3 << 1 << bytes("03 06 0B 00 00 01 4B CC");
+    QTest::newRow("1 to 35") << 1 << 35 << bytes("01 06 0B 00 00 23 CA 37");
+    QTest::newRow("200 to 5") << 200 << 5 << bytes("C8 06 0B 00 00 05 5A 74");
+    QTest::newRow("high byte ignored") << 1 << 7 << framed(bytes("01 06 0B 00 01 07"));
+}
+
+void TestSimProtocol::addressChange()
+{
+    QFETCH(int, oldAddress);
+    QFETCH(int, newAddress);
+    QFETCH(QByteArray, request);
+
+    Bench bench;
+    QVERIFY2(
+        bench.start({"--address", QString::number(oldAddress), "--temp", "2345", "--hum", "6000"}),
+        qPrintable(bench.error));
+    // The echo comes from the old address.
+    QCOMPARE(bench.port.transact(request, 8).toHex(' '), request.toHex(' '));
+
+    auto read = [](int address) {
+        return framed(QByteArray(1, char(address)) + bytes("03 00 00 00 02"));
+    };
+    const QByteArray atNew = framed(QByteArray(1, char(newAddress)) + bytes("03 04 09 29 17 70"));
+    // The old address is no longer answered: the read at the new one comes back alone.
+    QVERIFY(bench.port.write(read(oldAddress)));
+    QCOMPARE(bench.port.transact(read(newAddress), atNew.size()).toHex(' '), atNew.toHex(' '));
+    const QByteArray reported = framed(bytes("FA 25 02 00") + QByteArray(1, char(newAddress)));
+    QCOMPARE(bench.port.transact(bytes("FA 25 02 00 00 01 99 FE"), reported.size()).toHex(' '),
+             reported.toHex(' '));
+    bench.sim.command("state");
+    QVERIFY(bench.sim.waitForLine(QRegularExpression(QStringLiteral("address=%1 ").arg(newAddress)))
+                .hasMatch());
+}
+
+void TestSimProtocol::addressChangeRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("to 0") << bytes("01 06 0B 00 00 00");
+    QTest::newRow("to 248") << bytes("01 06 0B 00 00 F8");
+    QTest::newRow("to FA") << bytes("01 06 0B 00 00 FA");
+    QTest::newRow("low byte 0") << bytes("01 06 0B 00 02 00");
+}
+
+void TestSimProtocol::addressChangeRefused()
+{
+    QFETCH(QByteArray, body);
+
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", "2345", "--hum", "6000"}), qPrintable(bench.error));
+    const QByteArray refusal = framed(bytes("01 86 03"));
+    QCOMPARE(bench.port.transact(framed(body), refusal.size()).toHex(' '), refusal.toHex(' '));
+    const QByteArray normal = bytes("01 03 04 09 29 17 70 26 73");
+    QCOMPARE(bench.port.transact(ReadBoth, normal.size()).toHex(' '), normal.toHex(' '));
+}
+
+void TestSimProtocol::limitsAreStored()
+{
+    Bench bench;
+    QVERIFY2(bench.start(), qPrintable(bench.error));
+    const QByteArray writes[] = {
+        framed(bytes("FA 06 0A 00 11 94")), framed(bytes("FA 06 0A 02 FE 70")),
+        framed(bytes("01 06 0A 04 1F 40")), framed(bytes("FA 06 0A 06 01 F4"))};
+    for (const QByteArray &write : writes)
+        QCOMPARE(bench.port.transact(write, 8).toHex(' '), write.toHex(' '));
+    bench.sim.command("state");
+    const QRegularExpressionMatch state =
+        bench.sim.waitForLine(QRegularExpression(QStringLiteral("limits=(\\S+)")));
+    QVERIFY(state.hasMatch());
+    QCOMPARE(state.captured(1), QStringLiteral("4500,65136,8000,500"));
+}
+
+void TestSimProtocol::linkPlacement_data()
+{
+    QTest::addColumn<QString>("existing");
+
+    QTest::newRow("no ports folder") << QString();
+    QTest::newRow("stale link") << QStringLiteral("/nonexistent/pts/99");
+    QTest::newRow("link to a live file") << QStringLiteral("/dev/null");
+}
+
+void TestSimProtocol::linkPlacement()
+{
+    QFETCH(QString, existing);
+
+    SimProcess sim;
+    if (!existing.isEmpty()) {
+        QVERIFY(QDir(sim.folder()).mkpath("ports"));
+        QVERIFY(QFile::link(existing, sim.linkPath()));
+    }
+    QVERIFY2(sim.start({"--temp", "2345", "--hum", "6000"}), qPrintable(sim.lastError()));
+    const QFileInfo link(sim.linkPath());
+    QVERIFY(link.isSymLink());
+    QCOMPARE(link.symLinkTarget(), sim.slaveName());
+    TestPort port;
+    QString error;
+    QVERIFY2(port.open(sim.linkPath(), &error), qPrintable(error));
+    QCOMPARE(port.transact(ReadBoth, 9).toHex(' '), bytes("01 03 04 09 29 17 70 26 73").toHex(' '));
+    // No stray files beside the link.
+    QCOMPARE(QDir(sim.folder() + "/ports")
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{"COM1"});
+}
+
+void TestSimProtocol::refusesToReplaceARegularFile()
+{
+    SimProcess sim;
+    QVERIFY(QDir(sim.folder()).mkpath("ports"));
+    QFile file(sim.linkPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    QVERIFY(!sim.start());
+    QVERIFY(sim.process().state() == QProcess::NotRunning ||
+            sim.process().waitForFinished(SimProcess::StartTimeoutMs));
+    QCOMPARE(sim.process().exitCode(), 1);
+    QVERIFY2(sim.lastError().contains("not a symbolic link"), qPrintable(sim.lastError()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+void TestSimProtocol::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("address 0") << QStringList{"--address", "0"} << "--address";
+    QTest::newRow("address 248") << QStringList{"--address", "248"} << "--address";
+    QTest::newRow("address text") << QStringList{"--address", "one"} << "--address";
+    QTest::newRow("temp text") << QStringList{"--temp", "warm"} << "--temp";
+    QTest::newRow("temp decimal point") << QStringList{"--temp", "23.45"} << "--temp";
+    QTest::newRow("temp too negative") << QStringList{"--temp", "-45536"} << "--temp";
+    QTest::newRow("temp too large") << QStringList{"--temp", "65536"} << "--temp";
+    QTest::newRow("hum hex too large") << QStringList{"--hum", "0x10000"} << "--hum";
+    QTest::newRow("hum negative hex") << QStringList{"--hum", "0x-5"} << "--hum";
+    QTest::newRow("baud 0") << QStringList{"--baud", "0"} << "--baud";
+    QTest::newRow("baud text") << QStringList{"--baud", "fast"} << "--baud";
+    QTest::newRow("fault unknown") << QStringList{"--fault", "sometimes"} << "unknown fault mode";
+    QTest::newRow("late without delay") << QStringList{"--fault", "late"} << "unknown fault mode";
+    QTest::newRow("late too long") << QStringList{"--fault", "late:99999999"} << "late delay";
+    QTest::newRow("stray argument") << QStringList{"COM1"} << "unexpected argument";
+    QTest::newRow("unknown option") << QStringList{"--speed", "9600"} << "speed";
+    QTest::newRow("missing value") << QStringList{"--temp"} << "temp";
+}
+
+void TestSimProtocol::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ports/COM1");
+    QProcess process;
+    process.start(QStringLiteral(TH_SIM_PATH), QStringList{"--link", link} + arguments);
+    QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void TestSimProtocol::helpListsCommandsAndModes()
+{
+    QProcess process;
+    process.start(QStringLiteral(TH_SIM_PATH), {"--help"});
+    QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const char *expected[] = {"--link",      "--address",  "--temp",  "--hum",  "--baud", "--fault",
+                              "--log-times", "badcrc",     "garbage", "short",  "silent", "late MS",
+                              "hangup",      "fault MODE", "stats",   "reopen", "quit"};
+    for (const char *word : expected)
+        QVERIFY2(help.contains(QLatin1String(word)), word);
+}
+
+QTEST_GUILESS_MAIN(TestSimProtocol)
+#include "tst_simprotocol.moc"
