@@ -74,6 +74,13 @@ void TestStartup::startupFromFile_data()
                             << "" << 0 << "2" << fail.arg(0);
     QTest::newRow("empty") << QByteArray("") << -1 << -1 << "19200"
                            << "" << 0 << "2" << fail.arg(0);
+    QTest::newRow("unreadable: a folder") << QByteArray("<dir>") << -1 << -1 << "19200" << ""
+                                          << 0 << "2" << fail.arg(0);
+    QTest::newRow("10 MB of digits") << QByteArray(10 * 1024 * 1024, '7') << -1 << -1 << "19200"
+                                     << "" << 0 << "2" << fail.arg(0);
+    QTest::newRow("10 MB after the two fields")
+        << QByteArray("3,9600\r\n") + QByteArray(10 * 1024 * 1024, 'x') << 2 << 1 << "9600"
+        << "open /dev/ttyS2 9600" << -1 << "1" << "";
 }
 
 void TestStartup::startupFromFile()
@@ -88,7 +95,9 @@ void TestStartup::startupFromFile()
     QFETCH(QString, message);
 
     WindowFixture w;
-    if (contents != "<none>")
+    if (contents == "<dir>")
+        QVERIFY(QDir(w.dir.path()).mkdir(QStringLiteral("comm.set")));
+    else if (contents != "<none>")
         w.writeCommSet(contents);
     w.window.load();
 
@@ -108,7 +117,7 @@ void TestStartup::startupFromFile()
         QCOMPARE(w.messages.boxes[0].icon, MessageIcon::None);
     }
     // Start-up only reads the file; a rate of 0 is not written back.
-    if (contents != "<none>")
+    if (contents != "<none>" && contents != "<dir>")
         QCOMPARE(w.commSet(), contents);
 }
 
