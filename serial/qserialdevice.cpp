@@ -103,7 +103,12 @@ bool QSerialDevice::write(const QByteArray &bytes)
     if (!isOpen())
         return false;
     const CallGuard guard(m_callDepth);
-    return m_port->write(bytes) == bytes.size();
+    if (m_port->write(bytes) != bytes.size())
+        return false;
+    // QSerialPort only queues the bytes for its write notifier, which runs
+    // after the window's repaint; hand them to the line now.
+    m_port->flush();
+    return true;
 }
 
 QByteArray QSerialDevice::readAll()

@@ -5,7 +5,8 @@
 #include <QSerialPort>
 
 // A serial device over QSerialPort: 8N1, no flow control, exclusive access.
-// Never blocks: writes are queued to the event loop.
+// Never blocks: a write goes to the line at once as far as the device takes
+// it, and the rest from the event loop.
 class QSerialDevice : public SerialDevice
 {
     Q_OBJECT

@@ -100,9 +100,11 @@ void TestPtySerial::receivesAndSends()
     QCOMPARE(port.commEvent(), CommPort::EvReceive);
     QCOMPARE(port.input(), reply);
 
+    // The request is on the line when the write returns, not only after
+    // the event loop has repainted the window.
     const QByteArray request = QByteArray::fromHex("010300000002C40B");
     QVERIFY(port.setOutput(request));
-    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), request, 5000);
+    QCOMPARE(pty.readNow(), request);
     QCOMPARE(events.count(), 1);
 }
 

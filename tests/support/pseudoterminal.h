@@ -64,6 +64,16 @@ public:
     // Called with each chunk the slave side writes, for a scripted peer.
     std::function<void(const QByteArray &)> onBytes;
 
+    // Reads what the slave side has written, without the event loop.
+    QByteArray readNow()
+    {
+        char chunk[256];
+        ssize_t n = 0;
+        while ((n = ::read(m_master, chunk, sizeof chunk)) > 0)
+            m_received.append(chunk, static_cast<int>(n));
+        return m_received;
+    }
+
     // Everything the slave side has written so far.
     QByteArray received() const { return m_received; }
 
