@@ -101,7 +101,9 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
                                  QStringLiteral("X"));
     const QCommandLineOption baud(
         QStringLiteral("baud"),
-        QStringLiteral("Pace answers by their wire time at 8N1 plus 3.5 characters of silence."),
+        QStringLiteral("Pace like a real line at 8N1: an answer starts once the request's bytes "
+                       "would have arrived and takes its own wire time plus 3.5 characters "
+                       "of silence."),
         QStringLiteral("RATE"));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault mode at start (default none)."),

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
@@ -24,14 +25,38 @@ Simulator::Simulator(const SimOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_source(options.temperature, options.humidity),
       m_instrument(options.address, &m_source), m_pty(options.linkPath), m_fault(options.fault)
 {
-    m_replyTimer.setSingleShot(true);
-    m_replyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_replyTimer, &QTimer::timeout, this, &Simulator::sendDue);
+    m_replyTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_replyTimerFd >= 0) {
+        m_replyNotifier = new QSocketNotifier(m_replyTimerFd, QSocketNotifier::Read, this);
+        connect(m_replyNotifier, &QSocketNotifier::activated, this, &Simulator::onReplyTimer);
+    }
 }
 
 Simulator::~Simulator()
 {
     closeLine();
+    delete m_replyNotifier;
+    if (m_replyTimerFd >= 0)
+        ::close(m_replyTimerFd);
+}
+
+void Simulator::armReplyTimer(qint64 dueUs)
+{
+    itimerspec when{};
+    if (dueUs > 0) {
+        when.it_value.tv_sec = dueUs / 1000000;
+        when.it_value.tv_nsec = (dueUs % 1000000) * 1000;
+    }
+    // A zero time disarms it.
+    ::timerfd_settime(m_replyTimerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void Simulator::onReplyTimer()
+{
+    quint64 expirations = 0;
+    if (::read(m_replyTimerFd, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+        return;
+    sendDue();
 }
 
 bool Simulator::start(QString *error)
@@ -81,7 +106,7 @@ void Simulator::closeLine()
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
-    m_replyTimer.stop();
+    armReplyTimer(0);
     m_queue.clear();
     m_lastDueUs = 0;
     m_output.clear();
@@ -148,7 +173,9 @@ void Simulator::handleFrame(const QByteArray &frame, qint64 receivedUs)
         hangup();
         return;
     }
-    schedule(reply, receivedUs);
+    // On a real line the request's last byte lands only after its own wire
+    // time; a pseudo-terminal delivers it at once.
+    schedule(reply, receivedUs + bitTimeUs(qint64(frame.size()) * 10));
 }
 
 void Simulator::schedule(const QByteArray &bytes, qint64 receivedUs)
@@ -173,11 +200,8 @@ void Simulator::sendDue()
         m_queue.pop_front();
     }
     flushOutput();
-    if (!m_queue.empty()) {
-        // Rounded up: an answer may come a little late, never early.
-        const qint64 waitUs = m_queue.front().dueUs - now;
-        m_replyTimer.start(static_cast<int>(qMax<qint64>(1, (waitUs + 999) / 1000)));
-    }
+    if (!m_queue.empty())
+        armReplyTimer(m_queue.front().dueUs);
 }
 
 void Simulator::flushOutput()
@@ -220,10 +244,14 @@ QByteArray Simulator::garbage()
 
 qint64 Simulator::wireTimeUs(int byteCount) const
 {
+    // 8N1 is ten bits a byte; the frame ends with 3.5 characters of silence.
+    return bitTimeUs(qint64(byteCount) * 10 + 35);
+}
+
+qint64 Simulator::bitTimeUs(qint64 bits) const
+{
     if (m_options.baud <= 0)
         return 0;
-    // 8N1 is ten bits a byte; the frame ends with 3.5 characters of silence.
-    const qint64 bits = qint64(byteCount) * 10 + 35;
     return (bits * 1000000 + m_options.baud - 1) / m_options.baud;
 }
 

@@ -10,7 +10,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
-#include <QTimer>
 
 #include <deque>
 
@@ -52,9 +51,12 @@ private:
     void handleFrame(const QByteArray &frame, qint64 receivedUs);
     void schedule(const QByteArray &bytes, qint64 receivedUs);
     void sendDue();
+    void armReplyTimer(qint64 dueUs);
+    void onReplyTimer();
     void logRequest(const QByteArray &frame, qint64 receivedUs);
     QByteArray garbage();
     qint64 wireTimeUs(int byteCount) const;
+    qint64 bitTimeUs(qint64 bits) const;
     QString statsLine() const;
     QString stateLine() const;
 
@@ -70,7 +72,9 @@ private:
     FaultMode m_fault;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer m_replyTimer;
+    // A timerfd: answers are paced to the microsecond, which a QTimer cannot.
+    int m_replyTimerFd = -1;
+    QSocketNotifier *m_replyNotifier = nullptr;
     std::deque<PendingReply> m_queue;
     qint64 m_lastDueUs = 0;
     QByteArray m_output;
