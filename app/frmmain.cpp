@@ -29,6 +29,9 @@ FrmMain::FrmMain(CommPort &port, MessageSeam &messages, const QString &settingsD
                           LinkIndicator(m_ui->imgNotConnected, m_ui->ImgYellow, m_ui->imgConnected),
                           m_timer2, settingsDir});
     connectHandlers();
+    // Start on the read button: a blinking cursor in the port list would
+    // repaint the window twice a second for nothing.
+    m_ui->comDoOnce->setFocus();
 }
 
 FrmMain::~FrmMain() = default;
