@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds Release with the benchmark and measures the tool against libmodbus on
+# the simulated instrument over a pseudo-terminal: request-to-display latency
+# answered at once and at 19200 baud, polling every 50 ms, CPU, peak memory and
+# start-up. Not part of CI; the measuring takes about a minute and a half.
+#   ./bench.sh                         all of it
+#   TH_BENCH_KEEP=DIR ./bench.sh       the same, keeping the raw samples in DIR
+# Without a display the measuring half runs under Xvfb. The table's last line
+# is the summary: bench: latency_ratio=... startup_ms=...
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+
+build=build-bench
+rounds=2      # each round: the tool, then libmodbus, on the same simulator
+reads=1000    # measured reads per round, after 50 unmeasured ones
+poll_s=30
+idle_s=10
+starts=10
+baud=19200
+period_ms=50
+
+if [ "${1:-}" != "--measure" ]; then
+    headless=1
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        headless=0
+    fi
+    packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev)
+    [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
+    th_install_missing "${packages[@]}"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
+    cmake --build "$build" -j"$(nproc)" \
+        --target th5061e th5061e-sim th5061e-bench th5061e-modbus-peer >/dev/null
+    if [ "$headless" -eq 1 ]; then
+        echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure
+    fi
+    exec "$0" --measure
+fi
+
+bench=$build/bench/th5061e-bench
+peer=$build/bench/th5061e-modbus-peer
+sim=$build/sim/th5061e-sim
+
+work=$(mktemp -d)
+dir=$work/app
+results=$work/results
+mkdir -p "$dir" "$results"
+# Qt wants a private runtime folder; Xvfb sessions have none.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+printf '1,%d\r\n' "$baud" >"$dir/comm.set"
+link=$dir/ports/COM1
+
+simpid=""
+stop_sim() {
+    [ -n "$simpid" ] || return 0
+    exec 3>&- || true
+    kill "$simpid" 2>/dev/null || true
+    wait "$simpid" 2>/dev/null || true
+    simpid=""
+}
+cleanup() {
+    stop_sim
+    if [ -n "${TH_BENCH_KEEP:-}" ] && [ -d "$results" ]; then
+        rm -rf "$TH_BENCH_KEEP"
+        mv "$results" "$TH_BENCH_KEEP"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The simulator's standard input stays open on a pipe so it runs until stopped.
+start_sim() {
+    local log=$work/sim.log
+    : >"$log"
+    exec 3> >(exec "$sim" --link "$link" "$@" >"$log" 2>&1)
+    simpid=$!
+    for _ in $(seq 100); do
+        grep -q 'ready' "$log" && return 0
+        sleep 0.05
+    done
+    echo "bench: the simulated instrument did not start:" >&2
+    cat "$log" >&2
+    exit 1
+}
+
+latency_rounds() {
+    local name=$1
+    for r in $(seq "$rounds"); do
+        "$bench" latency --dir "$dir" --reads "$reads" --out "$results/tool-$name-r$r"
+        "$peer" --path "$link" --reads "$reads" --out "$results/peer-$name-r$r"
+    done
+}
+
+echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
+# Other work on the machine shows in every figure; the load tells how much there was.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "--- answered at once"
+start_sim
+latency_rounds once
+stop_sim
+
+echo "--- paced at $baud baud"
+start_sim --baud "$baud"
+latency_rounds paced
+"$bench" startup --dir "$dir" --runs "$starts" --out "$results/startup.ns"
+stop_sim
+
+echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle"
+start_sim --baud "$baud" --log-times "$results/poll-times.log"
+"$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
+    --out "$results/poll.txt"
+stop_sim
+
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" report --results "$results" --rounds "$rounds" --baud "$baud" --period "$period_ms"

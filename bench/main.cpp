@@ -1,0 +1,232 @@
+// th5061e-bench: the tool's window over the real serial stack, timed from
+// the outside. Subcommands:
+//   latency  --dir D --reads N [--warmup W] --out PREFIX   single reads, one after another
+//   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] --out FILE
+//   startup  --dir D [--runs N] --out FILE                 process start to first paint
+//   report   --results DIR [--rounds N] [--baud B] [--period MS]
+// D holds comm.set and ports/COMn, as beside the tool's executable.
+#include "bench/benchoptions.h"
+#include "bench/benchreport.h"
+#include "bench/firstpaintwatcher.h"
+#include "bench/keyvaluefile.h"
+#include "bench/latencyrun.h"
+#include "bench/pollrun.h"
+#include "bench/samplestats.h"
+#include "bench/startupprobe.h"
+#include "bench/toolwindow.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Without a window manager activation may never come; measure all the same.
+constexpr int ActivationWaitMs = 1000;
+
+int usage()
+{
+    std::fputs("usage: th5061e-bench latency|poll|startup|report [--option value ...]\n"
+               "  latency --dir D --reads N [--warmup W] --out PREFIX\n"
+               "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
+               "  startup --dir D [--runs 10] --out FILE\n"
+               "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50]\n",
+               stderr);
+    return 2;
+}
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "th5061e-bench: %s\n", message.c_str());
+    return 1;
+}
+
+// Shows the window, makes it the active one as a person's clicks would, and
+// runs `begin` once it has been painted and activated (or a second has
+// passed), so no measurement includes the first layout and paint.
+template <typename Begin> void whenShown(ToolWindow &tool, QApplication &app, Begin begin)
+{
+    auto *watcher = new FirstPaintWatcher(&tool.window());
+    auto *patience = new QTimer(watcher);
+    patience->setSingleShot(true);
+    auto started = std::make_shared<bool>(false);
+    const auto go = [started, begin, patience] {
+        if (*started)
+            return;
+        *started = true;
+        patience->stop();
+        QTimer::singleShot(0, begin);
+    };
+    QObject::connect(watcher, &FirstPaintWatcher::firstPaint, &app, [&tool, watcher, patience, go] {
+        tool.window().activateWindow();
+        if (watcher->activated())
+            go();
+        else
+            patience->start(ActivationWaitMs);
+    });
+    QObject::connect(watcher, &FirstPaintWatcher::firstActivation, &app, [watcher, go] {
+        if (watcher->painted())
+            go();
+    });
+    QObject::connect(patience, &QTimer::timeout, &app, go);
+    tool.loadAndShow();
+}
+
+bool requireOptions(const BenchOptions &options, std::initializer_list<const char *> names,
+                    std::string *error)
+{
+    for (const char *name : names) {
+        if (options.text(name).empty()) {
+            *error = std::string("--") + name + " is required";
+            return false;
+        }
+    }
+    return true;
+}
+
+int runLatency(int argc, char **argv, const BenchOptions &options)
+{
+    std::string error;
+    long long reads = 0, warmup = 0;
+    if (!requireOptions(options, {"dir", "out"}, &error) ||
+        !options.integer("reads", 1000, 1, 1000000, &reads, &error) ||
+        !options.integer("warmup", 50, 0, 100000, &warmup, &error))
+        return fail(error);
+    QApplication app(argc, argv);
+    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    LatencyRun run(tool, static_cast<int>(warmup), static_cast<int>(reads));
+    QObject::connect(&run, &LatencyRun::finished, &app, &QApplication::quit);
+    whenShown(tool, app, [&run] { run.start(); });
+    app.exec();
+
+    if (!tool.messages().shown.isEmpty())
+        return fail("message box: " +
+                    tool.messages().shown.join(QStringLiteral(" | ")).toStdString());
+    if (run.failed())
+        return fail("no replies: is the simulator linked at the port in comm.set?");
+    const std::string prefix = options.text("out");
+    keyvaluefile::write(prefix + ".txt", {{"reads", std::to_string(run.samples().size())},
+                                          {"cpu_ns", std::to_string(run.cpuNs())},
+                                          {"unanswered", std::to_string(run.unanswered())},
+                                          {"unchanged", std::to_string(run.unchanged())}});
+    if (!writeSamples(prefix + ".ns", run.samples()) ||
+        !writeSamples(prefix + "-handling.ns", run.handlingSamples()))
+        return fail("cannot write " + prefix + ".*");
+    const SampleStats stats(run.samples());
+    std::printf("tool: %zu reads, median %.1f us, p99 %.1f us, %d without reply\n", stats.count(),
+                double(stats.median()) / 1000.0, double(stats.percentile(99)) / 1000.0,
+                run.unanswered());
+    return 0;
+}
+
+int runPoll(int argc, char **argv, const BenchOptions &options)
+{
+    std::string error;
+    long long period = 0, seconds = 0, idleSeconds = 0;
+    if (!requireOptions(options, {"dir", "out"}, &error) ||
+        !options.integer("period", 50, 50, 60000, &period, &error) ||
+        !options.integer("seconds", 30, 1, 3600, &seconds, &error) ||
+        !options.integer("idle-seconds", 10, 1, 3600, &idleSeconds, &error))
+        return fail(error);
+    QApplication app(argc, argv);
+    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    PollRun run(tool, static_cast<int>(period), static_cast<int>(seconds * 1000),
+                static_cast<int>(idleSeconds * 1000));
+    QObject::connect(&run, &PollRun::finished, &app, &QApplication::quit);
+    whenShown(tool, app, [&run] { run.start(); });
+    app.exec();
+
+    const PollRun::Result &r = run.result();
+    const std::map<std::string, std::string> values{
+        {"period_ms", std::to_string(r.periodMs)},
+        {"poll_wall_ns", std::to_string(r.pollWallNs)},
+        {"poll_cpu_ns", std::to_string(r.pollCpuNs)},
+        {"replies", std::to_string(r.replies)},
+        {"writes", std::to_string(r.writes)},
+        {"counter", r.counterText.toStdString()},
+        {"idle_wall_ns", std::to_string(r.idleWallNs)},
+        {"idle_cpu_ns", std::to_string(r.idleCpuNs)},
+        {"vmhwm_kib", std::to_string(r.vmHwmKiB)},
+        {"maxrss_kib", std::to_string(r.maxRssKiB)},
+        {"messages", r.messages.join(QStringLiteral(" | ")).toStdString()},
+        {"active_window", r.activeWindow ? "1" : "0"},
+        {"focus_widget", r.focusWidget.toStdString()}};
+    if (!keyvaluefile::write(options.text("out"), values))
+        return fail("cannot write " + options.text("out"));
+    std::printf("poll: %d writes, %d replies in %.1f s, CPU %.3f %%\n", r.writes, r.replies,
+                double(r.pollWallNs) / 1e9, 100.0 * double(r.pollCpuNs) / double(r.pollWallNs));
+    return r.messages.isEmpty() && r.replies > 0 ? 0 : 1;
+}
+
+int runStartup(const BenchOptions &options)
+{
+    std::string error;
+    long long runs = 0;
+    if (!requireOptions(options, {"dir", "out"}, &error) ||
+        !options.integer("runs", 10, 1, 1000, &runs, &error))
+        return fail(error);
+    std::vector<std::int64_t> samples;
+    if (!startupprobe::measure(options.text("dir"), static_cast<int>(runs), &samples, &error))
+        return fail(error);
+    if (!writeSamples(options.text("out"), samples))
+        return fail("cannot write " + options.text("out"));
+    const SampleStats stats(samples);
+    std::printf("startup: %zu starts, median %.1f ms\n", stats.count(),
+                double(stats.median()) / 1e6);
+    return 0;
+}
+
+int runReport(const BenchOptions &options)
+{
+    std::string error;
+    long long rounds = 0, baud = 0, period = 0;
+    if (!requireOptions(options, {"results"}, &error) ||
+        !options.integer("rounds", 1, 1, 100, &rounds, &error) ||
+        !options.integer("baud", 19200, 300, 4000000, &baud, &error) ||
+        !options.integer("period", 50, 50, 60000, &period, &error))
+        return fail(error);
+    ReportSettings settings;
+    settings.dir = options.text("results");
+    settings.rounds = static_cast<int>(rounds);
+    settings.baud = static_cast<int>(baud);
+    settings.periodMs = static_cast<int>(period);
+    if (!printReport(settings, &error))
+        return fail(error);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return usage();
+    const std::string command = argv[1];
+    BenchOptions options;
+    std::string error;
+    if (!options.parse(argc, argv, 2, &error)) {
+        fail(error);
+        return usage();
+    }
+    if (command == "latency")
+        return runLatency(argc, argv, options);
+    if (command == "poll")
+        return runPoll(argc, argv, options);
+    if (command == "startup")
+        return runStartup(options);
+    if (command == "startup-child") {
+        long long spawned = 0;
+        if (!requireOptions(options, {"dir", "spawned-ns"}, &error) ||
+            !options.integer("spawned-ns", 0, 1, std::numeric_limits<long long>::max(), &spawned,
+                             &error))
+            return fail(error);
+        return startupprobe::runChild(argc, argv, options.text("dir"), spawned);
+    }
+    if (command == "report")
+        return runReport(options);
+    return usage();
+}
