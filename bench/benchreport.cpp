@@ -123,15 +123,11 @@ bool printReport(const ReportSettings &s, std::string *error)
                 peerOnce.lost + peerPaced.lost);
 
     const double wireBoth = wireTimeMs(RequestBytes + ReplyBytes, s.baud);
-    const double wireReply = wireTimeMs(ReplyBytes, s.baud);
-    std::printf("\nwire time at %d baud, 8 + 9 bytes and 3.5 characters: %.3f ms\n", s.baud,
-                wireBoth);
-    std::printf("the simulator paces only its reply (9 bytes + 3.5 characters): %.3f ms, on a "
-                "1 ms timer\n",
-                wireReply);
-    std::printf("tool median - %.3f ms (reply pacing) = %+.3f ms; - libmodbus median = %+.3f ms\n",
-                wireReply, ms(tPaced.median()) - wireReply,
-                ms(tPaced.median()) - ms(pPaced.median()));
+    std::printf("\nwire time at %d baud, 8 + 9 bytes and 3.5 characters: %.3f ms "
+                "(the simulator paces the request and the reply to the microsecond)\n",
+                s.baud, wireBoth);
+    std::printf("tool median - wire time = %+.3f ms; libmodbus median - wire time = %+.3f ms\n",
+                ms(tPaced.median()) - wireBoth, ms(pPaced.median()) - wireBoth);
     std::printf("tool, bytes handed up to box written: median %.1f us, p99 %.1f us (at once); "
                 "median %.1f us (paced)\n",
                 us(hOnce.median()), us(hOnce.percentile(99)), us(hPaced.median()));
