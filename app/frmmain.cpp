@@ -23,6 +23,8 @@ FrmMain::FrmMain(CommPort &port, MessageSeam &messages, const QString &settingsD
     // Enabled with no period: it ticks only once the cyclic-read button starts it.
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     m_timer2.setTimerType(Qt::PreciseTimer);
+    m_timer3.setObjectName(QStringLiteral("Timer3"));
+    m_timer6.setObjectName(QStringLiteral("Timer6"));
     port.setObjectName(QStringLiteral("MSComm1"));
 
     m_form.reset(new Form{FormControls(*m_ui), FormState{}, port, messages,

@@ -38,5 +38,8 @@ private:
 
     std::unique_ptr<Ui::frmMain> m_ui;
     QTimer m_timer2;
+    // The sensor group's timers: no period, never started, kept with their group.
+    QTimer m_timer3;
+    QTimer m_timer6;
     std::unique_ptr<Form> m_form;
 };
