@@ -1,7 +1,7 @@
 #include "soak/soakrun.h"
 
 #include "app/frmmain.h"
-#include "soak/countingdevice.h"
+#include "bench/timingdevice.h"
 
 #include "ui_frmmain.h"
 
@@ -29,7 +29,7 @@ const QStringList faults{QStringLiteral("badcrc"), QStringLiteral("garbage"),
 
 } // namespace
 
-SoakRun::SoakRun(FrmMain &window, CountingDevice &device, QProcess &sim, qint64 minutes,
+SoakRun::SoakRun(FrmMain &window, TimingDevice &device, QProcess &sim, qint64 minutes,
                  qint64 phaseMs)
     : m_window(window), m_device(device), m_sim(sim), m_totalMs(minutes * 60000), m_phaseMs(phaseMs)
 {
@@ -95,10 +95,10 @@ void SoakRun::collect()
     const bool counterOk = counter == m_ticks + 1;
     const bool sendsOk = simReceived == m_device.writes();
     const bool memoryOk = growth <= 1024;
-    std::printf("soak: ticks=%lld lblCounter=%lld tool_sends=%d sim_received=%lld "
+    std::printf("soak: ticks=%lld lblCounter=%lld tool_sends=%lld sim_received=%lld "
                 "rss_after_warmup_kb=%lld rss_end_kb=%lld rss_growth_kb=%lld\n",
-                m_ticks, counter, m_device.writes(), simReceived, m_rssAfterWarmUpKb, rssEnd,
-                growth);
+                m_ticks, counter, static_cast<long long>(m_device.writes()), simReceived,
+                m_rssAfterWarmUpKb, rssEnd, growth);
     std::printf("soak: counter %s, sends %s, memory %s\n", counterOk ? "ok" : "MISMATCH",
                 sendsOk ? "ok" : "MISMATCH", memoryOk ? "ok" : "GREW");
     std::fflush(stdout);
