@@ -28,6 +28,33 @@ std::optional<std::string> canonical(const QString &text)
     return out;
 }
 
+// For a canonical text out of range: true when its magnitude is below one,
+// so it underflowed to zero rather than overflowed.
+bool belowOne(const std::string &s)
+{
+    const std::size_t e = s.find_first_of("eE");
+    const std::string mantissa = s.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string::npos) {
+        const std::string digits = s.substr(e + 1);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        const std::size_t from = digits.find_first_of("0123456789");
+        const std::string magnitude = from == std::string::npos ? "" : digits.substr(from);
+        // Anything this long is far beyond either end of the range.
+        exponent = magnitude.size() > 9 ? 1000000000LL : std::stoll("0" + magnitude);
+        if (negative)
+            exponent = -exponent;
+    }
+    // Decimal position of the first non-zero digit: 0 for 1.x, -1 for 0.1.
+    const std::size_t point = mantissa.find('.');
+    const std::size_t intEnd = point == std::string::npos ? mantissa.size() : point;
+    const std::size_t first = mantissa.find_first_of("123456789");
+    const long long position =
+        first < intEnd ? static_cast<long long>(intEnd - first) - 1
+                       : -static_cast<long long>(first - intEnd);
+    return position + exponent < 0;
+}
+
 template <typename T> std::optional<T> parse(const QString &text)
 {
     const std::optional<std::string> s = canonical(text);
@@ -37,6 +64,10 @@ template <typename T> std::optional<T> parse(const QString &text)
     const char *first = s->data();
     const char *last = first + s->size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    // A number too small to hold is zero, as the C library reads it; one too
+    // large is not a number.
+    if (ec == std::errc::result_out_of_range && ptr == last && belowOne(*s))
+        return (*s)[0] == '-' ? -T(0) : T(0);
     if (ec != std::errc() || ptr != last || !std::isfinite(value))
         return std::nullopt;
     return value;

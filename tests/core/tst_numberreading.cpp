@@ -55,6 +55,10 @@ void TestNumberReading::readDouble_data()
     QTest::newRow("limit text") << "65535.001" << true << 65535.001;
     QTest::newRow("largest double")
         << "1.7976931348623157e308" << true << std::numeric_limits<double>::max();
+    QTest::newRow("underflow reads as zero") << "1e-400" << true << 0.0;
+    QTest::newRow("negative underflow") << "-0.001e-330" << true << 0.0;
+    QTest::newRow("huge negative exponent") << "5e-99999999999999" << true << 0.0;
+    QTest::newRow("overflow despite small mantissa") << "0.001e312" << false << 0.0;
 
     QTest::newRow("empty") << "" << false << 0.0;
     QTest::newRow("blanks only") << "   " << false << 0.0;
