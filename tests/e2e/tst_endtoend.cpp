@@ -26,6 +26,7 @@ private slots:
     void singleRead_data();
     void singleRead();
     void pollingCountsBoth();
+    void limitWrite_data();
     void limitWrite();
     void addressChangeThenRead();
     void replyFault_data();
@@ -141,17 +142,50 @@ void TestEndToEnd::pollingCountsBoth()
     QCOMPARE(t.messages.boxes.size(), 0);
 }
 
+void TestEndToEnd::limitWrite_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("frame"); // empty: refused, nothing sent
+    QTest::addColumn<QString>("stored");   // empty: the simulator's starting value, not telling
+    QTest::newRow("row 1 default") << 1 << "-5000" << QByteArray::fromHex("FA060A02EC7872BB") << "";
+    QTest::newRow("row 0 12000.5")
+        << 0 << "12000.5" << QByteArray::fromHex("FA060A002EE083B1") << "";
+    QTest::newRow("row 0 11000") << 0 << "11000" << QByteArray::fromHex("FA060A002AF8817B")
+                                 << "11000";
+    QTest::newRow("65536 refused") << 0 << "65536" << QByteArray() << "";
+}
+
 void TestEndToEnd::limitWrite()
 {
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, stored);
+
     Tool t;
     QVERIFY2(t.start(), qPrintable(t.sim.lastError()));
-    t.ui().txtsetValue_0->setText("11000");
-    t.ui().cmdSet_0->click();
+    t.f().c.txtsetValue[static_cast<std::size_t>(row)]->setText(text);
+    t.window->findChild<QPushButton *>(QStringLiteral("cmdSet_%1").arg(row))->click();
+    if (frame.isEmpty()) {
+        QCOMPARE(t.messages.texts(), QStringList{"你输入的值有误!"});
+        QSignalSpy events(t.port.get(), &CommPort::OnComm);
+        QVERIFY(!events.wait(200));
+        QCOMPARE(t.sim.stats().received, 0);
+        return;
+    }
     QCOMPARE(t.f().lamps.front(), Lamp::Connected);
-    QTRY_COMPARE_WITH_TIMEOUT(t.ui().txtState->toPlainText(),
-                              QStringLiteral(" FA 06 0A 00 2A F8 81 7B"), Bound);
-    t.sim.command("state");
-    QVERIFY(t.sim.waitForLine(QRegularExpression("11000")).hasMatch());
+    // The instrument echoes a single-register write: the echo is the frame that went out.
+    QString echo;
+    for (const char b : frame)
+        echo += QStringLiteral(" %1").arg(quint8(b), 2, 16, QLatin1Char('0')).toUpper();
+    QTRY_COMPARE_WITH_TIMEOUT(t.ui().txtState->toPlainText(), echo, Bound);
+    QCOMPARE(t.sim.stats().received, 1);
+    if (!stored.isEmpty()) {
+        t.sim.command("state");
+        QVERIFY(t.sim.waitForLine(QRegularExpression("\\b" + stored + "\\b")).hasMatch());
+    }
+    QCOMPARE(t.messages.boxes.size(), 0);
 }
 
 void TestEndToEnd::addressChangeThenRead()
