@@ -66,12 +66,8 @@ void cmdChangeID_Click(Form &f)
     frame[1] = 0x06;
     frame[2] = 0x0B;
     frame[5] = a->to;
-    modbus::sealFrame(frame, f.s.HiByte, f.s.LoByte);
-    f.s.ReplyLen = 6;
-    f.s.SendHex = modbus::frameText(frame, modbus::ByteRenderer::FormatHex, QString());
-    if (!f.MSComm1.setRThreshold(f.s.ReplyLen))
-        return;
-    showAndSend(f, frame);
+    // The address change's text has no blanks between the bytes.
+    sealShowAndSend(f, frame, 6, modbus::ByteRenderer::FormatHex, QString(), 6);
 }
 
 void cmdReadAdd_Click(Form &f)
@@ -83,13 +79,8 @@ void cmdReadAdd_Click(Form &f)
         return;
 
     modbus::RequestFrame frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0, 0};
-    modbus::sealFrame(frame, f.s.HiByte, f.s.LoByte);
-    f.s.ReplyLen = 7;
-    f.s.SendHex = modbus::frameText(frame, modbus::ByteRenderer::Hex00, QStringLiteral(" "));
-    // The instrument's tool always armed 6 here, one short of the reply.
-    if (!f.MSComm1.setRThreshold(6))
-        return;
-    showAndSend(f, frame);
+    // Armed at 6, one short of the 7-byte reply, as this command always was.
+    sealShowAndSend(f, frame, 7, modbus::ByteRenderer::Hex00, QStringLiteral(" "), 6);
 }
 
 } // namespace devcfg

@@ -14,8 +14,14 @@ bool resetReceive(Form &f)
            p.setRThreshold(0);
 }
 
-void showAndSend(Form &f, const modbus::RequestFrame &frame)
+void sealShowAndSend(Form &f, modbus::RequestFrame &frame, qint16 replyLen,
+                     modbus::ByteRenderer renderer, const QString &separator, int threshold)
 {
+    modbus::sealFrame(frame, f.s.HiByte, f.s.LoByte);
+    f.s.ReplyLen = replyLen;
+    f.s.SendHex = modbus::frameText(frame, renderer, separator);
+    if (!f.MSComm1.setRThreshold(threshold))
+        return;
     f.c.txtCommand->setText(f.s.SendHex);
     if (f.MSComm1.portOpen()) {
         f.lamps.bringToFront(Lamp::Connected);

@@ -12,8 +12,10 @@ namespace devcfg {
 
 // Receive reset: InBufferCount 0, InputLen 0, InputMode binary, RThreshold 0.
 bool resetReceive(Form &f);
-// Shows the frame and writes it when the port is open (green lamp first),
-// otherwise brings the red lamp forward and sends nothing.
-void showAndSend(Form &f, const modbus::RequestFrame &frame);
+// The rest of the arming once the command bytes are in: CRC, expected reply
+// length, hex text, receive threshold, then the frame shown and written when
+// the port is open (green lamp first), otherwise the red lamp and nothing sent.
+void sealShowAndSend(Form &f, modbus::RequestFrame &frame, qint16 replyLen,
+                     modbus::ByteRenderer renderer, const QString &separator, int threshold);
 
 } // namespace devcfg

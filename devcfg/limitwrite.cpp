@@ -15,8 +15,8 @@
 namespace devcfg {
 namespace {
 
-// The register value of a limit text, worked in single precision as the
-// instrument's tool always did; nothing when the value must be refused.
+// The register value of a limit text, worked in single precision (so
+// 65535.001 is 65535); nothing when the value must be refused.
 std::optional<int> registerValue(const QString &text)
 {
     std::optional<float> v = numbers::readFloat(text);
@@ -56,12 +56,8 @@ void cmdSet_Click(Form &f, int Index)
     frame[3] = static_cast<quint8>(2 * Index);
     frame[4] = static_cast<quint8>(*n / 256);
     frame[5] = static_cast<quint8>(*n % 256);
-    modbus::sealFrame(frame, f.s.HiByte, f.s.LoByte);
-    f.s.ReplyLen = 6;
-    f.s.SendHex = modbus::frameText(frame, modbus::ByteRenderer::FormatHex, QStringLiteral(" "));
-    if (!f.MSComm1.setRThreshold(6))
-        return;
-    showAndSend(f, frame);
+    // The literal 6, not taken from the reply length.
+    sealShowAndSend(f, frame, 6, modbus::ByteRenderer::FormatHex, QStringLiteral(" "), 6);
 }
 
 } // namespace devcfg
