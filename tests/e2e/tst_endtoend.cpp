@@ -3,6 +3,7 @@
 #include "serial/portnames.h"
 #include "serial/qserialdevice.h"
 #include "simprocess.h"
+#include "tests/support/hextext.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/window/recordingmessages.h"
 
@@ -176,10 +177,8 @@ void TestEndToEnd::limitWrite()
     }
     QCOMPARE(t.f().lamps.front(), Lamp::Connected);
     // The instrument echoes a single-register write: the echo is the frame that went out.
-    QString echo;
-    for (const char b : frame)
-        echo += QStringLiteral(" %1").arg(quint8(b), 2, 16, QLatin1Char('0')).toUpper();
-    QTRY_COMPARE_WITH_TIMEOUT(t.ui().txtState->toPlainText(), echo, Bound);
+    QTRY_COMPARE_WITH_TIMEOUT(t.ui().txtState->toPlainText(), testsupport::receivedText(frame),
+                              Bound);
     QCOMPARE(t.sim.stats().received, 1);
     if (!stored.isEmpty()) {
         t.sim.command("state");

@@ -1,3 +1,4 @@
+#include "tests/support/hextext.h"
 #include "tests/window/windowfixture.h"
 
 #include <QPushButton>
@@ -34,10 +35,7 @@ QPushButton *setButton(WindowFixture &w, int row)
 
 QString spaced(const QByteArray &frame)
 {
-    QString text;
-    for (const char b : frame)
-        text += QStringLiteral("%1 ").arg(quint8(b), 2, 16, QLatin1Char('0')).toUpper();
-    return text;
+    return testsupport::sentText(frame);
 }
 
 } // namespace

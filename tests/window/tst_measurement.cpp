@@ -1,3 +1,4 @@
+#include "tests/support/hextext.h"
 #include "tests/window/windowfixture.h"
 
 #include "measure/replyhandler.h"
@@ -98,11 +99,8 @@ void TestMeasurement::requestFrame()
     w.ui().comDoOnce->click();
 
     QCOMPARE(w.port.device().written().toHex().toUpper(), frame.toHex().toUpper());
-    QString text;
-    for (const char b : frame)
-        text += QStringLiteral("%1 ").arg(quint8(b), 2, 16, QLatin1Char('0')).toUpper();
-    QCOMPARE(w.ui().txtCommand->text(), text);
-    QCOMPARE(w.f().s.SendHex, text);
+    QCOMPARE(w.ui().txtCommand->text(), testsupport::sentText(frame));
+    QCOMPARE(w.f().s.SendHex, testsupport::sentText(frame));
     QCOMPARE(int(w.f().s.ReplyLen), replyLen);
     QCOMPARE(int(w.f().s.CmdKind), 1);
     QCOMPARE(w.front(), Lamp::Yellow);
@@ -367,10 +365,7 @@ void TestMeasurement::decoding()
     QCOMPARE(w.f().s.ErrCount, errCount);
     QCOMPARE(w.ui().lblErrCounter->text(), QString::number(errCount));
     QCOMPARE(w.front(), Lamp::Connected);
-    QString dump;
-    for (const char b : reply)
-        dump += QStringLiteral(" %1").arg(quint8(b), 2, 16, QLatin1Char('0')).toUpper();
-    QCOMPARE(w.stateText(), dump);
+    QCOMPARE(w.stateText(), testsupport::receivedText(reply));
 }
 
 void TestMeasurement::badReplyIsShownNotDecoded_data()
