@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/replyframe.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -19,4 +21,7 @@ struct FormState
     qint16 ReplyLen = 0;
     QString SendHex;
     qint32 ErrCount = 0;
+    // What the last measurement read asked for: a reply from another address,
+    // for another function or of another size is shown but not decoded.
+    modbus::ExpectedReply ReadReply;
 };

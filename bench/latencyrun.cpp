@@ -2,8 +2,8 @@
 
 #include "bench/monotonicclock.h"
 #include "bench/processusage.h"
-#include "bench/timingdevice.h"
 #include "bench/toolwindow.h"
+#include "serial/tapdevice.h"
 
 #include "ui_frmmain.h"
 
@@ -80,8 +80,8 @@ void LatencyRun::onReplyHandled()
     m_watchdog.stop();
     if (m_done >= m_warmup) {
         if (m_temperatureChanged && m_humidityChanged) {
-            m_samples.push_back(m_shownNs - m_tool.device().lastWriteNs());
-            m_handling.push_back(m_shownNs - m_tool.device().lastReadyReadNs());
+            m_samples.push_back(m_shownNs - m_tool.device().lastWriteUs() * 1000);
+            m_handling.push_back(m_shownNs - m_tool.device().lastReadUs() * 1000);
         } else {
             ++m_unchanged;
         }

@@ -2,8 +2,8 @@
 
 #include "bench/monotonicclock.h"
 #include "bench/processusage.h"
-#include "bench/timingdevice.h"
 #include "bench/toolwindow.h"
+#include "serial/tapdevice.h"
 
 #include "ui_frmmain.h"
 

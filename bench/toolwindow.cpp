@@ -1,14 +1,14 @@
 #include "bench/toolwindow.h"
 
-#include "bench/timingdevice.h"
 #include "serial/portnames.h"
 #include "serial/qserialdevice.h"
+#include "serial/tapdevice.h"
 
 #include <QScreen>
 #include <QStyle>
 
 ToolWindow::ToolWindow(const QString &settingsDir)
-    : m_device(new TimingDevice(new QSerialDevice)), m_port(m_device, PortNames(settingsDir)),
+    : m_device(new TapDevice(new QSerialDevice)), m_port(m_device, PortNames(settingsDir)),
       m_window(m_port, m_messages, settingsDir)
 {
 }

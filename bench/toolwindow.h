@@ -4,7 +4,7 @@
 #include "bench/recordedmessages.h"
 #include "serial/devicecommport.h"
 
-class TimingDevice;
+class TapDevice;
 
 // The tool's window over the real serial stack, put together as the tool's
 // own start-up does, with the timing decorator between the comm port and
@@ -19,11 +19,11 @@ public:
 
     FrmMain &window() { return m_window; }
     DeviceCommPort &port() { return m_port; }
-    TimingDevice &device() { return *m_device; }
+    TapDevice &device() { return *m_device; }
     RecordedMessages &messages() { return m_messages; }
 
 private:
-    TimingDevice *m_device;
+    TapDevice *m_device;
     DeviceCommPort m_port;
     RecordedMessages m_messages;
     FrmMain m_window;

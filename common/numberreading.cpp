@@ -49,9 +49,8 @@ bool belowOne(const std::string &s)
     const std::size_t point = mantissa.find('.');
     const std::size_t intEnd = point == std::string::npos ? mantissa.size() : point;
     const std::size_t first = mantissa.find_first_of("123456789");
-    const long long position =
-        first < intEnd ? static_cast<long long>(intEnd - first) - 1
-                       : -static_cast<long long>(first - intEnd);
+    const long long position = first < intEnd ? static_cast<long long>(intEnd - first) - 1
+                                              : -static_cast<long long>(first - intEnd);
     return position + exponent < 0;
 }
 

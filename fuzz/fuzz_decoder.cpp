@@ -7,7 +7,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "fuzz/fuzzinput.h"
 #include "fuzz/replyexpectation.h"
-#include "measure/replydecoder.h"
+#include "readings/replydecoder.h"
 
 #include <clocale>
 #include <cmath>
@@ -22,8 +22,8 @@ void checkDecoding(const QByteArray &bytes, int replyLen, const QString &start, 
 {
     using replyoracle::Outcome;
     const replyoracle::Expectation e = replyoracle::expect(bytes, replyLen, start, tAdj, hAdj);
-    const measure::ReplyDecoding d =
-        measure::decodeMeasurementReply(bytes, replyLen, start, tAdj, hAdj);
+    const readings::ReplyDecoding d =
+        readings::decodeMeasurementReply(bytes, replyLen, start, tAdj, hAdj);
 
     FUZZ_CHECK(d.decoded == e.decoded,
                QStringLiteral("decoded %1, expected %2").arg(d.decoded).arg(e.decoded));
@@ -42,7 +42,7 @@ void checkDecoding(const QByteArray &bytes, int replyLen, const QString &start, 
 
     for (int index = 0; index < 2; ++index) {
         const replyoracle::BoxExpectation &box = e.boxes[std::size_t(index)];
-        const measure::BoxWrite *write =
+        const readings::BoxWrite *write =
             std::size_t(index) < d.writes.size() ? &d.writes[std::size_t(index)] : nullptr;
         const QString got = !write        ? QStringLiteral("no write")
                             : write->text ? QStringLiteral("\"%1\"").arg(*write->text)
@@ -73,7 +73,7 @@ void checkDecoding(const QByteArray &bytes, int replyLen, const QString &start, 
 
 void checkRendering(double value)
 {
-    const QString text = measure::formatHundredths(value);
+    const QString text = readings::formatHundredths(value);
     if (!std::isfinite(value)) {
         FUZZ_CHECK(text.isEmpty(), QStringLiteral("%1 rendered \"%2\"").arg(value).arg(text));
         return;

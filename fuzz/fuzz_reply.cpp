@@ -15,7 +15,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "fuzz/fuzzinput.h"
 #include "fuzz/replyexpectation.h"
-#include "measure/replydecoder.h"
+#include "readings/replydecoder.h"
 #include "serial/portnames.h"
 #include "tests/fakes/recordingcommport.h"
 
@@ -79,7 +79,7 @@ private:
     void checkUntouched(const Snapshot &before, qint64 events, const char *what);
     void checkReceive(const Snapshot &before, const QByteArray &bytes);
     void checkBox(int index, const replyoracle::BoxExpectation &expected,
-                  const measure::ReplyDecoding &decoding);
+                  const readings::ReplyDecoding &decoding);
 
     int m_argc = 1;
     char m_name[11] = "fuzz_reply";
@@ -160,7 +160,7 @@ void ReplyBench::checkUntouched(const Snapshot &before, qint64 events, const cha
 }
 
 void ReplyBench::checkBox(int index, const replyoracle::BoxExpectation &expected,
-                          const measure::ReplyDecoding &decoding)
+                          const readings::ReplyDecoding &decoding)
 {
     using replyoracle::Outcome;
     QLineEdit *box = f().c.txtValue[std::size_t(index)];
@@ -198,7 +198,7 @@ void ReplyBench::checkBox(int index, const replyoracle::BoxExpectation &expected
     // The window shows what the decoder said: the last write to the box wins.
     QString decoded = keptText();
     bool written = false;
-    for (const measure::BoxWrite &w : decoding.writes) {
+    for (const readings::BoxWrite &w : decoding.writes) {
         if (w.index != index)
             continue;
         written = true;
@@ -218,10 +218,17 @@ void ReplyBench::checkReceive(const Snapshot &before, const QByteArray &bytes)
     const QString tAdj = f().c.txtTAdj->text();
     const QString hAdj = f().c.txtHAdj->text();
     replyoracle::Expectation expected;
-    measure::ReplyDecoding decoding;
+    readings::ReplyDecoding decoding;
     if (f().s.CmdKind == 1) {
-        expected = replyoracle::expect(bytes, f().s.ReplyLen, start, tAdj, hAdj);
-        decoding = measure::decodeMeasurementReply(bytes, f().s.ReplyLen, start, tAdj, hAdj);
+        // The armed request came from address 1 with function 03: a reply with
+        // other fields, or another register count, is shown and not decoded.
+        const int count = (f().s.ReplyLen - 5) / 2;
+        const bool fieldsMatch = bytes.size() >= 3 && quint8(bytes[0]) == 1 &&
+                                 quint8(bytes[1]) == 3 && quint8(bytes[2]) == 2 * count;
+        if (fieldsMatch)
+            expected = replyoracle::expect(bytes, f().s.ReplyLen, start, tAdj, hAdj);
+        if (expected.decoded)
+            decoding = readings::decodeMeasurementReply(bytes, f().s.ReplyLen, start, tAdj, hAdj);
     }
 
     checkCounter(f(), before, 1 + expected.invalidReadings);
@@ -253,6 +260,8 @@ void ReplyBench::run(const std::uint8_t *data, std::size_t size)
 
     f().s.CmdKind = cmdKind;
     f().s.ReplyLen = replyLen;
+    f().s.ReadReply = modbus::measurementReadReply(1, 3, (replyLen - 5) / 2);
+    f().s.ReadReply.length = replyLen;
     f().s.ErrCount = errCount;
     f().c.txtStartID->setText(start);
     f().c.txtTAdj->setText(tAdj);

@@ -1,8 +1,9 @@
 #include "measure/replyhandler.h"
 
 #include "app/form.h"
-#include "measure/replydecoder.h"
 #include "modbus/hexformat.h"
+#include "modbus/replyframe.h"
+#include "readings/replydecoder.h"
 #include "serial/commport.h"
 
 #include <QLabel>
@@ -40,10 +41,13 @@ void MSComm1_OnComm(Form &f)
     f.MSComm1.setInBufferCount(0);
     f.c.txtState->setPlainText(modbus::receiveDump(bytes));
 
-    if (f.s.CmdKind == 1) {
-        const ReplyDecoding d = decodeMeasurementReply(bytes, f.s.ReplyLen, f.c.txtStartID->text(),
-                                                       f.c.txtTAdj->text(), f.c.txtHAdj->text());
-        for (const BoxWrite &w : d.writes) {
+    // A reply from another instrument, or a late one to another request, is
+    // treated as a corrupted one: shown, counted by its event, not decoded.
+    if (f.s.CmdKind == 1 &&
+        modbus::checkReply(f.s.ReadReply, bytes).verdict == modbus::ReplyVerdict::Ok) {
+        const readings::ReplyDecoding d = readings::decodeMeasurementReply(
+            bytes, f.s.ReplyLen, f.c.txtStartID->text(), f.c.txtTAdj->text(), f.c.txtHAdj->text());
+        for (const readings::BoxWrite &w : d.writes) {
             QLineEdit *box = f.c.txtValue[static_cast<std::size_t>(w.index)];
             if (w.text)
                 box->setText(*w.text);

@@ -91,6 +91,7 @@ void comDoOnce_Click(Form &f)
     f.s.ReplyLen = static_cast<qint16>(2 * frame[5] + 5);
     port.setRThreshold(f.s.ReplyLen);
     f.s.CmdKind = 1;
+    f.s.ReadReply = modbus::measurementReadReply(frame[0], frame[1], frame[5]);
     port.setOutput(modbus::toBytes(frame));
 
     f.s.SendHex = modbus::frameText(frame, modbus::ByteRenderer::Hex00, QStringLiteral(" "));

@@ -21,6 +21,8 @@ public:
     virtual QByteArray readAll() = 0;
     virtual void clearInput() = 0;
     virtual void clearOutput() = 0;
+    // Why the last open failed, in words for a person; empty when unknown.
+    virtual QString openError() const { return QString(); }
 
 signals:
     void readyRead();

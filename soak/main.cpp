@@ -2,10 +2,10 @@
 // time with reply faults switched in and out; reports what was lost.
 #include "app/frmmain.h"
 #include "app/messageseam.h"
-#include "bench/timingdevice.h"
 #include "serial/devicecommport.h"
 #include "serial/portnames.h"
 #include "serial/qserialdevice.h"
+#include "serial/tapdevice.h"
 #include "soak/soakrun.h"
 
 #include <QApplication>
@@ -65,7 +65,7 @@ int main(int argc, char *argv[])
         return 2;
     commSet.close();
 
-    auto *device = new TimingDevice(new QSerialDevice);
+    auto *device = new TapDevice(new QSerialDevice);
     DeviceCommPort port(device, PortNames(dir.path()));
     CountedMessages messages;
     FrmMain window(port, messages, dir.path());

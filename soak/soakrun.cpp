@@ -1,7 +1,7 @@
 #include "soak/soakrun.h"
 
 #include "app/frmmain.h"
-#include "bench/timingdevice.h"
+#include "serial/tapdevice.h"
 
 #include "ui_frmmain.h"
 
@@ -29,8 +29,7 @@ const QStringList faults{QStringLiteral("badcrc"), QStringLiteral("garbage"),
 
 } // namespace
 
-SoakRun::SoakRun(FrmMain &window, TimingDevice &device, QProcess &sim, qint64 minutes,
-                 qint64 phaseMs)
+SoakRun::SoakRun(FrmMain &window, TapDevice &device, QProcess &sim, qint64 minutes, qint64 phaseMs)
     : m_window(window), m_device(device), m_sim(sim), m_totalMs(minutes * 60000), m_phaseMs(phaseMs)
 {
     // Count the ticks the window's timer delivers; each passes the open gate.

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 
-class TimingDevice;
+class TapDevice;
 class FrmMain;
 class MessageSeam;
 
@@ -16,7 +16,7 @@ class SoakRun : public QObject
 {
     Q_OBJECT
 public:
-    SoakRun(FrmMain &window, TimingDevice &device, QProcess &sim, qint64 minutes, qint64 phaseMs);
+    SoakRun(FrmMain &window, TapDevice &device, QProcess &sim, qint64 minutes, qint64 phaseMs);
 
     void start();
     int result() const { return m_result; }
@@ -30,7 +30,7 @@ private:
     void collect();
 
     FrmMain &m_window;
-    TimingDevice &m_device;
+    TapDevice &m_device;
     QProcess &m_sim;
     qint64 m_totalMs;
     qint64 m_phaseMs;

@@ -1,4 +1,4 @@
-#include "measure/replydecoder.h"
+#include "readings/replydecoder.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -6,10 +6,10 @@
 namespace {
 
 // Writes as "index:text", or "index:~" when the box keeps its text.
-QStringList describe(const measure::ReplyDecoding &d)
+QStringList describe(const readings::ReplyDecoding &d)
 {
     QStringList out;
-    for (const measure::BoxWrite &w : d.writes)
+    for (const readings::BoxWrite &w : d.writes)
         out << QStringLiteral("%1:%2").arg(w.index).arg(w.text ? *w.text : QStringLiteral("~"));
     return out;
 }
@@ -202,8 +202,8 @@ void TestReplyDecoder::decode()
     QFETCH(QStringList, writes);
     QFETCH(int, invalid);
 
-    const measure::ReplyDecoding d =
-        measure::decodeMeasurementReply(reply, replyLen, start, tAdj, hAdj);
+    const readings::ReplyDecoding d =
+        readings::decodeMeasurementReply(reply, replyLen, start, tAdj, hAdj);
     QCOMPARE(d.decoded, decoded);
     QCOMPARE(describe(d), writes);
     QCOMPARE(d.invalidReadings, invalid);
@@ -246,15 +246,15 @@ void TestReplyDecoder::formatHundredths()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(measure::formatHundredths(value), text);
+    QCOMPARE(readings::formatHundredths(value), text);
 }
 
 void TestReplyDecoder::formatHundredthsIgnoresLocale()
 {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QString text = measure::formatHundredths(1234.5);
-    const measure::ReplyDecoding d = measure::decodeMeasurementReply(
+    const QString text = readings::formatHundredths(1234.5);
+    const readings::ReplyDecoding d = readings::decodeMeasurementReply(
         QByteArray::fromHex("010304092917702673"), 9, QStringLiteral("0"), QStringLiteral("1.5"),
         QStringLiteral("1,5"));
     QLocale::setDefault(saved);

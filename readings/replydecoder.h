@@ -7,7 +7,7 @@
 #include <vector>
 
 // Decoding of a measurement reply into the two value boxes, free of widgets.
-namespace measure {
+namespace readings {
 
 // One register's effect on value box `index` (0 temperature, 1 humidity).
 // text empty: the box keeps its text (offset not a number) but the colour
@@ -40,4 +40,4 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
 // with an exponent. Infinity and NaN give an empty text.
 QString formatHundredths(double value);
 
-} // namespace measure
+} // namespace readings

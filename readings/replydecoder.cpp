@@ -1,4 +1,4 @@
-#include "measure/replydecoder.h"
+#include "readings/replydecoder.h"
 
 #include "common/numberreading.h"
 #include "modbus/crc16.h"
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace measure {
+namespace readings {
 namespace {
 
 // The trailing CRC of the first replyLen bytes must match; anything shorter
@@ -97,4 +97,4 @@ QString formatHundredths(double value)
     return text;
 }
 
-} // namespace measure
+} // namespace readings

@@ -1,0 +1,1 @@
+#include "readings/reading.h"

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "readings/reading.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// What the record's "# " lines carry.
+struct RecordHeader
+{
+    QString program;
+    QString version;
+    QString port;   // as given
+    QString device; // what it resolved to
+    int baudRate = 0;
+    int address = 0;
+    int intervalMs = 0; // 0: no fixed interval (single reads)
+    int allowanceMs = 0;
+    QString temperatureOffset;
+    QString humidityOffset;
+    QDateTime start;
+};
+
+// Writes the CSV record: RFC 4180, UTF-8, CRLF, "." decimals whatever the
+// locale; "# " metadata lines, then the header row
+//   time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex
+// Each row goes to the operating system whole, in one write, as soon as it
+// is given; fsync runs at most once a second (and a second after the last
+// unsynced row), so a killed process leaves only complete rows and a power
+// cut loses at most the last second. After a write error the writer stops:
+// failed() is true, errorString() says why, and the rows before stay valid.
+class RecordWriter : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *HeaderRow =
+        "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex";
+
+    explicit RecordWriter(QObject *parent = nullptr);
+    ~RecordWriter() override;
+
+    // append: adds to an existing record (metadata again, no second header
+    // row); a missing or empty file is started as a new one.
+    bool open(const QString &path, const RecordHeader &header, bool append);
+    void close();
+    bool isOpen() const;
+
+    bool write(const Reading &reading);
+    // Syncs now if anything is unsynced.
+    void sync();
+
+    QString path() const { return m_path; }
+    quint64 rows() const { return m_rows; }
+    bool failed() const { return m_failed; }
+    QString errorString() const { return m_error; }
+
+    // The row's text without its CRLF, for tests and other writers.
+    static QByteArray rowText(const Reading &reading, qint64 firstRequestUs);
+
+signals:
+    // Once, when a write or sync fails; the file is closed.
+    void writeFailed(const QString &message);
+
+private:
+    bool writeAll(const QByteArray &bytes);
+    void fail(const QString &message);
+
+    QFile m_file;
+    QString m_path;
+    QTimer m_syncTimer;
+    qint64 m_lastSyncUs = 0;
+    bool m_dirty = false;
+    qint64 m_firstRequestUs = -1;
+    quint64 m_rows = 0;
+    bool m_failed = false;
+    QString m_error;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "modbus/replyframe.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// How one request ended.
+enum class TransactionStatus
+{
+    Ok,
+    Invalid,       // a sound measurement reply with a register read as 65535
+    BadCrc,
+    Short,         // some bytes, fewer than expected, by the deadline
+    NoReply,
+    WrongAddress,
+    WrongFunction, // also a sound frame of another request's shape
+    Exception,     // with its code
+    PortClosed
+};
+
+// One request and what came back, closed exactly once.
+struct Transaction
+{
+    quint64 sequence = 0; // 1 for the first request seen
+    modbus::ExpectedReply expected;
+    QByteArray request;
+    // The reply's own bytes: the judged frame, or all that came by the deadline.
+    QByteArray reply;
+    // Wall-clock time the request was written.
+    QDateTime requestTime;
+    int baudRate = 0;
+    // Monotonic microseconds.
+    qint64 writtenUs = 0;
+    qint64 requestEndUs = 0; // written + the request's wire time
+    qint64 deadlineUs = 0;
+    qint64 lastByteUs = 0; // 0 when no byte came
+    qint64 closedUs = 0;
+    TransactionStatus status = TransactionStatus::NoReply;
+    quint8 exceptionCode = 0;
+    // From the request's last byte on the line to the reply's last byte read;
+    // empty when no byte came back.
+    std::optional<double> responseMs;
+};
+
+// The record's word for a status: ok, invalid, bad_crc, short, no_reply,
+// wrong_address, wrong_function, exception_02, port_closed.
+QString statusWord(TransactionStatus status, quint8 exceptionCode = 0);
+
+// The word for a request kind: read, limit_write, address_change, address_read, other.
+QString kindWord(modbus::RequestKind kind);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "readings/transaction.h"
+#include "serial/monotonicclock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+class TapDevice;
+
+// Follows the line through a tap: each request written opens a transaction,
+// which closes exactly once, when its reply is complete, at its deadline, when
+// the next request is written, or when the port closes. Bytes that come while
+// no transaction is open are counted as unexpected and never taken as the
+// answer to the next request.
+//
+// The feeding calls take explicit monotonic times, so tests can drive the
+// tracker without a device; attach() feeds it from a tap and arms a timer for
+// the deadline.
+class TransactionTracker : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultAllowanceMs = 100;
+    // Reply bytes kept for one transaction; the rest count as unexpected.
+    static constexpr int MaxReplyBytes = 512;
+    // The deadline of a request whose answer is not known assumes a reply this long.
+    static constexpr int AssumedReplyBytes = 8;
+
+    explicit TransactionTracker(QObject *parent = nullptr);
+
+    // Feeds the tracker from the tap's signals and expires deadlines on time,
+    // by the tap's clock. The tap must outlive the tracker or detach first.
+    void attach(TapDevice *tap);
+    void detach();
+
+    // The deadline is the request's wire time plus the expected reply's wire
+    // time (8N1) plus this allowance. A change applies from the next request.
+    void setAllowanceMs(int ms);
+    int allowanceMs() const { return m_allowanceMs; }
+    // Rates of 0 or less are ignored.
+    void setBaudRate(int baudRate);
+    int baudRate() const { return m_baudRate; }
+
+    void requestWritten(const QByteArray &bytes, qint64 atUs);
+    void bytesReceived(const QByteArray &bytes, qint64 atUs);
+    void portClosed(qint64 atUs);
+    // Closes the open transaction if its deadline is at or before nowUs.
+    void expire(qint64 nowUs);
+
+    bool isOpen() const { return m_open.has_value(); }
+    std::optional<qint64> deadlineUs() const;
+    quint64 unexpectedBytes() const { return m_unexpectedBytes; }
+    quint64 requests() const { return m_sequence; }
+
+signals:
+    void transactionClosed(const Transaction &transaction);
+    void unexpectedBytesReceived(const QByteArray &bytes, qint64 atUs);
+
+private:
+    // Where each chunk of the open reply ends and when it was read.
+    struct Chunk
+    {
+        int end = 0;
+        qint64 atUs = 0;
+    };
+
+    // Closes the open transaction whose reply is still incomplete: an unknown
+    // reply is judged on what came, a known one is short, or silentStatus
+    // when nothing came.
+    void finish(TransactionStatus silentStatus, qint64 atUs);
+    // Closes on a judged frame; the open reply's bytes after it are unexpected.
+    void closeJudged(const modbus::ReplyCheck &check, qint64 atUs);
+    void close(TransactionStatus status, qint64 atUs, quint8 exceptionCode = 0);
+    void countUnexpected(const QByteArray &bytes, qint64 atUs);
+    void armTimer();
+    void onDeadline();
+
+    QPointer<TapDevice> m_tap;
+    QTimer m_deadline;
+    int m_allowanceMs = DefaultAllowanceMs;
+    int m_baudRate = 9600;
+    quint64 m_sequence = 0;
+    quint64 m_unexpectedBytes = 0;
+    std::optional<Transaction> m_open;
+    std::vector<Chunk> m_chunks;
+    QMetaObject::Connection m_connections[5];
+};
