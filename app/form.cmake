@@ -7,6 +7,8 @@ target_sources(th5061e_window PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/lamppictures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/slantline.h
     ${CMAKE_CURRENT_LIST_DIR}/slantline.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tightwrappedtext.h
+    ${CMAKE_CURRENT_LIST_DIR}/tightwrappedtext.cpp
 )
 
 # ui_frmmain.h is generated into the window library's autogen folder; tests

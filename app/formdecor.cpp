@@ -1,6 +1,7 @@
 #include "app/formdecor.h"
 
 #include "app/lamppictures.h"
+#include "app/tightwrappedtext.h"
 
 #include "ui_frmmain.h"
 
@@ -133,6 +134,11 @@ void decorateForm(QWidget *window, Ui::frmMain &ui)
         fitValueBox(box);
     for (QLabel *unit : {ui.lblDanWei_0, ui.lblDanWei_1, ui.lblDanWei_2, ui.lblDanWei_3})
         unit->setFont(unitFont());
+
+    // The range notes wrap to two lines in labels a little too low for the
+    // CJK faces' line spacing.
+    TightWrappedText::apply(ui.Label2_1);
+    TightWrappedText::apply(ui.Label2_2);
 
     makeTypingInert(ui.Combo1, QStringLiteral("COM4"));
     makeTypingInert(ui.Combo2, QStringLiteral("19200"));
