@@ -20,9 +20,15 @@ quint16 word(const QByteArray &frame, int at)
 
 } // namespace
 
-Instrument::Instrument(quint8 address, MeasurementSource *source)
-    : m_address(address), m_source(source)
+Instrument::Instrument(quint8 address, MeasurementSource *source, bool answerAddressRead)
+    : m_address(address), m_source(source), m_answerAddressRead(answerAddressRead)
 {
+}
+
+bool Instrument::answers(quint8 address, quint8 function) const
+{
+    return address == m_address ||
+           (address == SharedAddress && (function != 0x25 || m_answerAddressRead));
 }
 
 Instrument::Outcome Instrument::handle(const QByteArray &frame)
@@ -51,6 +57,8 @@ Instrument::Outcome Instrument::handle(const QByteArray &frame)
     } else if (address == SharedAddress) {
         // At the shared address only the limit writes and the address query are served.
         outcome.forUs = true;
+        if (!answers(address, function))
+            return outcome; // heard, but left unanswered
         if (function == 0x25)
             outcome.reply = readAddress();
         else if (function == 0x06 && first != AddressRegister)
@@ -59,6 +67,21 @@ Instrument::Outcome Instrument::handle(const QByteArray &frame)
             outcome.reply = exception(address, function, IllegalDataAddress);
         else
             outcome.reply = exception(address, function, IllegalFunction);
+    }
+    return outcome;
+}
+
+Instrument::Outcome Instrument::refuse(const QByteArray &frame, quint8 code) const
+{
+    Outcome outcome;
+    if (frame.size() != 8)
+        return outcome;
+    const auto address = static_cast<quint8>(frame.at(0));
+    const auto function = static_cast<quint8>(frame.at(1));
+    if (address == m_address || address == SharedAddress) {
+        outcome.forUs = true;
+        if (answers(address, function))
+            outcome.reply = exception(address, function, code);
     }
     return outcome;
 }

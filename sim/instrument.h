@@ -8,7 +8,8 @@
 #include <array>
 
 // The instrument's side of the protocol: what it answers to one CRC-valid
-// request. It answers at its own bus address and at the shared address 0xFA.
+// request. It answers at its own bus address and at the shared address 0xFA,
+// where the address read can be left unanswered.
 class Instrument
 {
 public:
@@ -20,10 +21,13 @@ public:
         QByteArray reply;   // empty: nothing to send
     };
 
-    Instrument(quint8 address, MeasurementSource *source);
+    Instrument(quint8 address, MeasurementSource *source, bool answerAddressRead = true);
 
     // frame: 8 bytes whose CRC has already been checked.
     Outcome handle(const QByteArray &frame);
+
+    // As handle(), but every answer is exception code and nothing is carried out.
+    Outcome refuse(const QByteArray &frame, quint8 code) const;
 
     quint8 address() const { return m_address; }
     const std::array<quint16, 4> &limits() const { return m_limits; }
@@ -34,8 +38,11 @@ private:
     QByteArray readAddress() const;
     static QByteArray exception(quint8 address, quint8 function, quint8 code);
 
+    bool answers(quint8 address, quint8 function) const;
+
     quint8 m_address;
     MeasurementSource *m_source;
+    bool m_answerAddressRead;
     // Upper and lower temperature, upper and lower humidity, as raw register values.
     std::array<quint16, 4> m_limits{12000, 60536, 10000, 0};
 };

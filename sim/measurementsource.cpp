@@ -6,8 +6,8 @@
 #include <cmath>
 
 MeasurementSource::MeasurementSource(std::optional<quint16> temperature,
-                                     std::optional<quint16> humidity)
-    : m_fixed{temperature, humidity}, m_noise(QRandomGenerator::securelySeeded())
+                                     std::optional<quint16> humidity, double phase)
+    : m_fixed{temperature, humidity}, m_phase(phase), m_noise(QRandomGenerator::securelySeeded())
 {
     m_clock.start();
 }
@@ -19,8 +19,8 @@ quint16 MeasurementSource::registerValue(int index)
     if (m_fixed[index])
         return *m_fixed[index];
     if (index == 0)
-        return drift(2345, 4, 47.0, 0.0, 1, 10);
-    return drift(6000, 12, 71.0, 1.0, 2, 20);
+        return drift(2345, 4, 47.0, m_phase, 1, 10);
+    return drift(6000, 12, 71.0, m_phase + 1.0, 2, 20);
 }
 
 quint16 MeasurementSource::drift(int centre, int amplitude, double periodSeconds, double phase,

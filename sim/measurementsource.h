@@ -12,7 +12,9 @@
 class MeasurementSource
 {
 public:
-    MeasurementSource(std::optional<quint16> temperature, std::optional<quint16> humidity);
+    // phase shifts the drift, in radians, for instruments that share a line.
+    MeasurementSource(std::optional<quint16> temperature, std::optional<quint16> humidity,
+                      double phase = 0.0);
 
     // Register 0 is the temperature, register 1 the humidity, both in hundredths.
     quint16 registerValue(int index);
@@ -22,6 +24,7 @@ private:
                   int band);
 
     std::optional<quint16> m_fixed[2];
+    double m_phase;
     QElapsedTimer m_clock;
     QRandomGenerator m_noise;
 };

@@ -27,6 +27,23 @@ void closeFd(int &fd)
     fd = -1;
 }
 
+struct Rate
+{
+    speed_t code;
+    int baud;
+};
+
+constexpr Rate Rates[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
 } // namespace
 
 PtyLink::PtyLink(QString linkPath) : m_linkPath(std::move(linkPath)) {}
@@ -137,4 +154,28 @@ void PtyLink::removeLink()
     const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
     if (n > 0 && QFile::decodeName(QByteArray(target, static_cast<int>(n))) == m_slaveName)
         ::unlink(path.constData());
+}
+
+int PtyLink::lineBaud() const
+{
+    // Both sides share one set of line settings, so the tool's speed shows
+    // on the simulator's own descriptor of the slave.
+    termios tio{};
+    if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
+        return 0;
+    speed_t speed = ::cfgetispeed(&tio);
+    if (speed == B0) // input speed 0 means "as the output"
+        speed = ::cfgetospeed(&tio);
+    for (const Rate &rate : Rates)
+        if (rate.code == speed)
+            return rate.baud;
+    return 0;
+}
+
+QList<int> PtyLink::settableRates()
+{
+    QList<int> rates;
+    for (const Rate &rate : Rates)
+        rates.append(rate.baud);
+    return rates;
 }

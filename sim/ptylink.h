@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // One pseudo-terminal pair with its slave side in raw mode, and optionally a
@@ -26,6 +27,11 @@ public:
     int masterFd() const { return m_master; }
     QString slaveName() const { return m_slaveName; }
     QString linkPath() const { return m_linkPath; }
+
+    // The line speed the tool set on its side, in baud; 0 when it cannot be read.
+    int lineBaud() const;
+    // The rates a termios line can be set to, from 50 to 4000000 baud.
+    static QList<int> settableRates();
 
 private:
     bool makeLink(QString *error);

@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "ptylink.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -17,6 +19,38 @@ std::optional<int> parseInt(const QString &text, int low, int high)
 }
 
 } // namespace
+
+std::optional<QList<quint8>> SimOptions::parseAddresses(const QString &text, QString *error)
+{
+    static const QRegularExpression item(
+        QStringLiteral("^\\s*([0-9]{1,3})\\s*(?:-\\s*([0-9]{1,3})\\s*)?$"));
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QList<quint8> addresses;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QRegularExpressionMatch match = item.match(part);
+        if (!match.hasMatch())
+            return fail(QStringLiteral("'%1' is not an address or a range: give 1 to 247, a "
+                                       "list like 1,2,7 or ranges like 1-3")
+                            .arg(part.trimmed()));
+        const int low = match.captured(1).toInt();
+        const int high = match.hasCaptured(2) ? match.captured(2).toInt() : low;
+        if (low < 1 || high > 247)
+            return fail(
+                QStringLiteral("'%1' is outside the bus addresses 1 to 247").arg(part.trimmed()));
+        if (high < low)
+            return fail(QStringLiteral("the range '%1' runs backwards").arg(part.trimmed()));
+        for (int address = low; address <= high; ++address) {
+            if (addresses.contains(static_cast<quint8>(address)))
+                return fail(QStringLiteral("address %1 is given twice").arg(address));
+            addresses.append(static_cast<quint8>(address));
+        }
+    }
+    return addresses;
+}
 
 std::optional<quint16> SimOptions::parseRegister(const QString &text, QString *error)
 {
@@ -42,8 +76,24 @@ std::optional<quint16> SimOptions::parseRegister(const QString &text, QString *e
 
 QString SimOptions::commandHelp()
 {
+    // The mode list wrapped under its command, within 80 columns.
+    const QString indent(15, QLatin1Char(' '));
+    QString modes;
+    int column = indent.size();
+    for (const QString &mode : FaultMode::synopsis().split(QStringLiteral(", "))) {
+        if (!modes.isEmpty() && column + mode.size() + 3 > 79) {
+            modes += QLatin1String(",\n") + indent;
+            column = indent.size();
+        } else if (!modes.isEmpty()) {
+            modes += QLatin1String(", ");
+            column += 2;
+        }
+        modes += mode;
+        column += mode.size();
+    }
     return QStringLiteral("Lines read on standard input:\n"
-                          "  fault MODE   switch the fault mode (%1)\n"
+                          "  fault MODE   switch the fault mode, one of:\n"
+                          "%2%1\n"
                           "  hangup       pull the line at once\n"
                           "  reopen       create a new pseudo-terminal and point the link at it\n"
                           "  stats        print the request counters\n"
@@ -51,7 +101,7 @@ QString SimOptions::commandHelp()
                           "  help         print this list\n"
                           "  quit         end the simulator\n"
                           "End of input does not end the simulator; SIGINT, SIGTERM and SIGHUP do.")
-        .arg(FaultMode::synopsis());
+        .arg(modes, indent);
 }
 
 SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *options,
@@ -78,9 +128,21 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
             "  late MS      answer MS milliseconds late (late:MS on the command line)\n"
             "  hangup       close the pseudo-terminal at the next request instead of\n"
             "               answering and remove the link; the mode then falls back to\n"
-            "               none, and 'reopen' plugs a new pseudo-terminal in\n\n%3")
+            "               none, and 'reopen' plugs a new pseudo-terminal in\n"
+            "  wrongaddr    answer well-formed but from the next bus address: the\n"
+            "               request's address + 1 (247 wraps to 1; for 0xFA the\n"
+            "               instrument's own address + 1)\n"
+            "  exception N  answer every request with exception code N, 1 to 255\n"
+            "               (decimal or 0x hex; exception:N on the command line) and\n"
+            "               carry nothing out\n"
+            "  ffff         answer measurement reads with 0xFFFF in every register\n"
+            "  noise        answer, then send %3 to %4 pseudo-random bytes (with --baud\n"
+            "               %5 ms after the answer's wire time)\n\n%6")
             .arg(FaultMode::GarbageLength)
             .arg(FaultMode::ShortLength)
+            .arg(FaultMode::MinNoiseLength)
+            .arg(FaultMode::MaxNoiseLength)
+            .arg(FaultMode::NoiseGapUs / 1000)
             .arg(commandHelp()));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
@@ -89,9 +151,16 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         QStringLiteral("Symbolic link to the slave side, e.g. DIR/ports/COM1 (folder created, "
                        "stale link replaced)."),
         QStringLiteral("PATH"));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
-                                     QStringLiteral("N"));
+    const QCommandLineOption address(
+        QStringLiteral("address"),
+        QStringLiteral("Bus address, 1 to 247 (default 1). A list like 1,2,7 or ranges like 1-3 "
+                       "put one instrument on the line at each, with its own values and limits; "
+                       "a request at 0xFA is answered by each in turn, in this order."),
+        QStringLiteral("N"));
+    const QCommandLineOption noBroadcastRead(
+        QStringLiteral("no-broadcast-read"),
+        QStringLiteral("Leave the address query 0xFA 0x25 unanswered (it is still counted as "
+                       "received)."));
     const QCommandLineOption temp(
         QStringLiteral("temp"),
         QStringLiteral("Fix register 0: raw 0..65535 or 0xFF38, or hundredths like -200."),
@@ -105,6 +174,12 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
                        "would have arrived and takes its own wire time plus 3.5 characters "
                        "of silence."),
         QStringLiteral("RATE"));
+    const QCommandLineOption lineBaud(
+        QStringLiteral("line-baud"),
+        QStringLiteral("Answer only while the tool's side of the line is set to RATE, as an "
+                       "instrument at that rate would; bytes sent at another rate are lost. A "
+                       "standard rate such as 9600 or 19200."),
+        QStringLiteral("RATE"));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault mode at start (default none)."),
                                    QStringLiteral("MODE"));
@@ -113,7 +188,8 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         QStringLiteral("Write one line per received request: monotonic microseconds and the "
                        "request in hex."),
         QStringLiteral("FILE"));
-    parser.addOptions({help, link, address, temp, hum, baud, fault, logTimes});
+    parser.addOptions(
+        {help, link, address, noBroadcastRead, temp, hum, baud, lineBaud, fault, logTimes});
 
     auto fail = [message](const QString &text) {
         *message = text + QStringLiteral("\nTry --help.");
@@ -136,14 +212,14 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         if (result.linkPath.isEmpty())
             return fail(QStringLiteral("--link needs a path"));
     }
-    if (parser.isSet(address)) {
-        const auto value = parseInt(parser.value(address), 1, 247);
-        if (!value)
-            return fail(
-                QStringLiteral("--address must be 1 to 247, not '%1'").arg(parser.value(address)));
-        result.address = static_cast<quint8>(*value);
-    }
     QString error;
+    if (parser.isSet(address)) {
+        const auto value = parseAddresses(parser.value(address), &error);
+        if (!value)
+            return fail(QStringLiteral("--address: ") + error);
+        result.addresses = *value;
+    }
+    result.answerAddressRead = !parser.isSet(noBroadcastRead);
     if (parser.isSet(temp)) {
         result.temperature = parseRegister(parser.value(temp), &error);
         if (!result.temperature)
@@ -161,6 +237,17 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
                             .arg(MaxBaud)
                             .arg(parser.value(baud)));
         result.baud = *value;
+    }
+    if (parser.isSet(lineBaud)) {
+        const auto value = parseInt(parser.value(lineBaud), 1, MaxBaud);
+        if (!value || !PtyLink::settableRates().contains(*value)) {
+            QStringList rates;
+            for (const int rate : PtyLink::settableRates())
+                rates.append(QString::number(rate));
+            return fail(QStringLiteral("--line-baud must be one of %1, not '%2'")
+                            .arg(rates.join(QStringLiteral(", ")), parser.value(lineBaud)));
+        }
+        result.lineBaud = *value;
     }
     if (parser.isSet(fault)) {
         const auto mode = FaultMode::parse(parser.value(fault), &error);

@@ -2,6 +2,7 @@
 
 #include "faultmode.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -11,11 +12,13 @@
 // The simulator's command line.
 struct SimOptions
 {
-    QString linkPath; // empty: no link, the slave's name is only printed
-    quint8 address = 1;
+    QString linkPath;           // empty: no link, the slave's name is only printed
+    QList<quint8> addresses{1}; // one instrument on the line per address
+    bool answerAddressRead = true;
     std::optional<quint16> temperature;
     std::optional<quint16> humidity;
-    int baud = 0; // 0: answers go out at once
+    int baud = 0;     // 0: answers go out at once
+    int lineBaud = 0; // 0: answer at any line speed
     FaultMode fault;
     QString logTimesPath;
 
@@ -29,6 +32,9 @@ struct SimOptions
     // Parses arguments (arguments[0] is the program). Sets *message to the
     // help text or to the reason of an error.
     static Status parse(const QStringList &arguments, SimOptions *options, QString *message);
+
+    // Bus addresses 1 to 247 as a list and ranges: "1", "1,2,7", "1-3,9".
+    static std::optional<QList<quint8>> parseAddresses(const QString &text, QString *error);
 
     // A measurement register given as a raw value (65535, 0xFF38) or as a
     // signed value in hundredths (-200, stored as value + 65536).

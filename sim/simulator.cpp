@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "rtucrc.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -19,11 +21,35 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+constexpr quint8 MaxBusAddress = 247;
+
+// The answer as the next bus address would send it: after the request's
+// address, or after the instrument's own for the shared one; 247 wraps to 1.
+QByteArray fromNextAddress(const QByteArray &reply, quint8 ownAddress)
+{
+    const auto address = static_cast<quint8>(reply.at(0));
+    const quint8 base = address >= 1 && address <= MaxBusAddress ? address : ownAddress;
+    QByteArray body = reply.left(reply.size() - 2);
+    body[0] = static_cast<char>(base % MaxBusAddress + 1);
+    return rtucrc::withCrc(body);
+}
+
+// A read answer with every register 0xFFFF, as with both probes broken;
+// exceptions and other answers stay as they are.
+QByteArray withAllOnes(const QByteArray &reply)
+{
+    if (reply.size() < 5 || static_cast<quint8>(reply.at(1)) != 0x03)
+        return reply;
+    const int dataBytes = static_cast<quint8>(reply.at(2));
+    return rtucrc::withCrc(reply.left(3) + QByteArray(dataBytes, char(0xFF)));
+}
+
 } // namespace
 
 Simulator::Simulator(const SimOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_source(options.temperature, options.humidity),
-      m_instrument(options.address, &m_source), m_pty(options.linkPath), m_fault(options.fault)
+    : QObject(parent), m_options(options),
+      m_bus(options.addresses, options.temperature, options.humidity, options.answerAddressRead),
+      m_pty(options.linkPath), m_fault(options.fault)
 {
     m_replyTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_replyTimerFd >= 0) {
@@ -87,6 +113,7 @@ bool Simulator::openLine(QString *error)
     if (!m_pty.open(error))
         return false;
     m_framer.reset();
+    m_lastLineBaud = -1; // a new line starts at its default speed
     m_readNotifier = new QSocketNotifier(m_pty.masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Simulator::readLine);
     m_writeNotifier = new QSocketNotifier(m_pty.masterFd(), QSocketNotifier::Write, this);
@@ -132,6 +159,11 @@ void Simulator::readLine()
         hangup();
         return;
     }
+    if (!atLineBaud()) {
+        // Bytes sent at another rate reach a real instrument as noise it cannot frame.
+        m_framer.reset();
+        return;
+    }
     const qint64 receivedUs = monotonicUs();
     const QList<QByteArray> frames = m_framer.feed(QByteArray(buffer, static_cast<int>(n)));
     for (const QByteArray &frame : frames) {
@@ -141,30 +173,38 @@ void Simulator::readLine()
     }
 }
 
+bool Simulator::atLineBaud()
+{
+    if (m_options.lineBaud <= 0)
+        return true;
+    // Said once per change, so a test or a user sees why the line went quiet.
+    const int baud = m_pty.lineBaud();
+    if (baud != m_lastLineBaud) {
+        m_lastLineBaud = baud;
+        if (baud == m_options.lineBaud)
+            say(QStringLiteral("th5061e-sim: line at %1 baud; answering").arg(baud));
+        else
+            say(QStringLiteral("th5061e-sim: line at %1 baud, not %2; not answering")
+                    .arg(baud)
+                    .arg(m_options.lineBaud));
+    }
+    return baud == m_options.lineBaud;
+}
+
 void Simulator::handleFrame(const QByteArray &frame, qint64 receivedUs)
 {
-    const Instrument::Outcome outcome = m_instrument.handle(frame);
+    const InstrumentBus::Outcome outcome =
+        m_fault.kind == FaultMode::Kind::Exception
+            ? m_bus.refuse(frame, static_cast<quint8>(m_fault.exceptionCode))
+            : m_bus.handle(frame);
     if (!outcome.forUs)
         return;
     ++m_received;
     logRequest(frame, receivedUs);
-    if (outcome.reply.isEmpty())
+    if (outcome.answers.isEmpty())
         return;
 
-    QByteArray reply = outcome.reply;
     switch (m_fault.kind) {
-    case FaultMode::Kind::None:
-    case FaultMode::Kind::Late:
-        break;
-    case FaultMode::Kind::BadCrc:
-        reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0xFF);
-        break;
-    case FaultMode::Kind::Garbage:
-        reply = garbage();
-        break;
-    case FaultMode::Kind::Short:
-        reply = reply.left(FaultMode::ShortLength);
-        break;
     case FaultMode::Kind::Silent:
         return;
     case FaultMode::Kind::Hangup:
@@ -172,10 +212,44 @@ void Simulator::handleFrame(const QByteArray &frame, qint64 receivedUs)
         m_fault = FaultMode();
         hangup();
         return;
+    default:
+        break;
     }
     // On a real line the request's last byte lands only after its own wire
     // time; a pseudo-terminal delivers it at once.
-    schedule(reply, receivedUs + bitTimeUs(qint64(frame.size()) * 10));
+    const qint64 arrivedUs = receivedUs + bitTimeUs(qint64(frame.size()) * 10);
+    for (const InstrumentBus::Answer &answer : outcome.answers) {
+        schedule(spoil(answer.reply, answer.ownAddress), arrivedUs);
+        if (m_fault.kind == FaultMode::Kind::Noise)
+            scheduleNoise();
+    }
+}
+
+QByteArray Simulator::spoil(const QByteArray &reply, quint8 ownAddress)
+{
+    switch (m_fault.kind) {
+    case FaultMode::Kind::None:
+    case FaultMode::Kind::Late:
+    case FaultMode::Kind::Silent:
+    case FaultMode::Kind::Hangup:
+    case FaultMode::Kind::Exception: // already the answer
+    case FaultMode::Kind::Noise:     // follows the answer
+        break;
+    case FaultMode::Kind::BadCrc: {
+        QByteArray spoiled = reply;
+        spoiled[spoiled.size() - 1] = static_cast<char>(spoiled.at(spoiled.size() - 1) ^ 0xFF);
+        return spoiled;
+    }
+    case FaultMode::Kind::Garbage:
+        return pseudoRandomBytes(FaultMode::GarbageLength);
+    case FaultMode::Kind::Short:
+        return reply.left(FaultMode::ShortLength);
+    case FaultMode::Kind::WrongAddress:
+        return fromNextAddress(reply, ownAddress);
+    case FaultMode::Kind::AllOnes:
+        return withAllOnes(reply);
+    }
+    return reply;
 }
 
 void Simulator::schedule(const QByteArray &bytes, qint64 receivedUs)
@@ -185,7 +259,21 @@ void Simulator::schedule(const QByteArray &bytes, qint64 receivedUs)
     const qint64 startUs = qMax(receivedUs + late, m_lastDueUs);
     const qint64 dueUs = startUs + wireTimeUs(bytes.size());
     m_lastDueUs = dueUs;
-    m_queue.push_back(PendingReply{dueUs, bytes});
+    m_queue.push_back(PendingReply{dueUs, bytes, true});
+    sendDue();
+}
+
+void Simulator::scheduleNoise()
+{
+    const int count = FaultMode::MinNoiseLength +
+                      static_cast<int>(nextPseudoRandom() %
+                                       (FaultMode::MaxNoiseLength - FaultMode::MinNoiseLength + 1));
+    // Loose bytes, not a frame: no silence after them, but a gap before them
+    // when paced, so they stand apart from the answer.
+    const qint64 gapUs = m_options.baud > 0 ? FaultMode::NoiseGapUs : 0;
+    const qint64 dueUs = m_lastDueUs + gapUs + bitTimeUs(qint64(count) * 10);
+    m_lastDueUs = dueUs;
+    m_queue.push_back(PendingReply{dueUs, pseudoRandomBytes(count), false});
     sendDue();
 }
 
@@ -195,7 +283,8 @@ void Simulator::sendDue()
     while (!m_queue.empty() && m_queue.front().dueUs <= now) {
         if (m_output.size() + m_queue.front().bytes.size() <= MaxPendingOutput) {
             m_output.append(m_queue.front().bytes);
-            ++m_answered;
+            if (m_queue.front().isAnswer)
+                ++m_answered;
         }
         m_queue.pop_front();
     }
@@ -229,17 +318,21 @@ void Simulator::logRequest(const QByteArray &frame, qint64 receivedUs)
     m_timeLog.flush();
 }
 
-QByteArray Simulator::garbage()
+QByteArray Simulator::pseudoRandomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(nextPseudoRandom() >> 24);
+    return bytes;
+}
+
+quint32 Simulator::nextPseudoRandom()
 {
     // A fixed xorshift sequence: reproducible bursts from run to run.
-    QByteArray bytes(FaultMode::GarbageLength, Qt::Uninitialized);
-    for (char &byte : bytes) {
-        m_garbageState ^= m_garbageState << 13;
-        m_garbageState ^= m_garbageState >> 17;
-        m_garbageState ^= m_garbageState << 5;
-        byte = static_cast<char>(m_garbageState >> 24);
-    }
-    return bytes;
+    m_garbageState ^= m_garbageState << 13;
+    m_garbageState ^= m_garbageState >> 17;
+    m_garbageState ^= m_garbageState << 5;
+    return m_garbageState;
 }
 
 qint64 Simulator::wireTimeUs(int byteCount) const
@@ -262,14 +355,8 @@ QString Simulator::statsLine() const
 
 QString Simulator::stateLine() const
 {
-    const auto &limits = m_instrument.limits();
-    return QStringLiteral("th5061e-sim: address=%1 limits=%2,%3,%4,%5 fault=%6 line=%7")
-        .arg(m_instrument.address())
-        .arg(limits[0])
-        .arg(limits[1])
-        .arg(limits[2])
-        .arg(limits[3])
-        .arg(m_fault.toString(),
+    return QStringLiteral("th5061e-sim: address=%1 limits=%2 fault=%3 line=%4")
+        .arg(m_bus.addresses(), m_bus.limits(), m_fault.toString(),
              m_pty.isOpen() ? QStringLiteral("open") : QStringLiteral("closed"));
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "faultmode.h"
-#include "instrument.h"
-#include "measurementsource.h"
+#include "instrumentbus.h"
 #include "ptylink.h"
 #include "rtuframer.h"
 #include "simoptions.h"
@@ -41,6 +40,7 @@ private:
     {
         qint64 dueUs;
         QByteArray bytes;
+        bool isAnswer; // noise between answers is not counted
     };
 
     bool openLine(QString *error);
@@ -49,12 +49,16 @@ private:
     void readLine();
     void flushOutput();
     void handleFrame(const QByteArray &frame, qint64 receivedUs);
+    bool atLineBaud();
+    QByteArray spoil(const QByteArray &reply, quint8 ownAddress);
     void schedule(const QByteArray &bytes, qint64 receivedUs);
+    void scheduleNoise();
     void sendDue();
     void armReplyTimer(qint64 dueUs);
     void onReplyTimer();
     void logRequest(const QByteArray &frame, qint64 receivedUs);
-    QByteArray garbage();
+    QByteArray pseudoRandomBytes(int count);
+    quint32 nextPseudoRandom();
     qint64 wireTimeUs(int byteCount) const;
     qint64 bitTimeUs(qint64 bits) const;
     QString statsLine() const;
@@ -65,8 +69,7 @@ private:
     static void complain(const QString &line);
 
     SimOptions m_options;
-    MeasurementSource m_source;
-    Instrument m_instrument;
+    InstrumentBus m_bus;
     PtyLink m_pty;
     RtuFramer m_framer;
     FaultMode m_fault;
@@ -82,5 +85,6 @@ private:
     quint64 m_answered = 0;
     QFile m_timeLog;
     quint32 m_garbageState = 0x5EED1234u;
+    int m_lastLineBaud = -1; // as last reported, with --line-baud
     bool m_shutDown = false;
 };

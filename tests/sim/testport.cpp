@@ -45,6 +45,30 @@ void TestPort::close()
     m_fd = -1;
 }
 
+bool TestPort::setBaud(int baud)
+{
+    speed_t speed;
+    switch (baud) {
+    case 9600:
+        speed = B9600;
+        break;
+    case 19200:
+        speed = B19200;
+        break;
+    case 38400:
+        speed = B38400;
+        break;
+    case 115200:
+        speed = B115200;
+        break;
+    default:
+        return false;
+    }
+    termios tio{};
+    return m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0 && ::cfsetispeed(&tio, speed) == 0 &&
+           ::cfsetospeed(&tio, speed) == 0 && ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+}
+
 bool TestPort::write(const QByteArray &bytes)
 {
     qsizetype done = 0;

@@ -18,6 +18,10 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
+    // Sets both directions' line speed, as a serial library would; false for
+    // a rate this helper does not know.
+    bool setBaud(int baud);
+
     bool write(const QByteArray &bytes);
 
     // Reads until count bytes have arrived or timeoutMs has passed; returns what came.

@@ -4,6 +4,7 @@
 #include "testcrc.h"
 #include "testport.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -36,12 +37,14 @@ struct Bench
         return port.open(sim.linkPath(), &error);
     }
 
-    bool setFault(const QString &mode)
+    // Waits for the acknowledgement, which names the mode in its canonical form.
+    bool setFault(const QString &mode, const QString &canonical = QString())
     {
         sim.command(QStringLiteral("fault ") + mode);
         return sim
             .waitForLine(QRegularExpression(
-                QStringLiteral("^th5061e-sim: fault %1$").arg(QRegularExpression::escape(mode))))
+                QStringLiteral("^th5061e-sim: fault %1$")
+                    .arg(QRegularExpression::escape(canonical.isEmpty() ? mode : canonical))))
             .hasMatch();
     }
 };
@@ -58,6 +61,20 @@ qint64 wireTimeUs(int bytes, int baud)
     return (qint64(bytes) * 10 + 35) * 1000000 / baud;
 }
 
+// Reads until what came ends with tail, limit bytes came or timeoutMs passed.
+QByteArray readThrough(TestPort &port, const QByteArray &tail, int limit, int timeoutMs)
+{
+    QByteArray received;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!received.endsWith(tail) && received.size() < limit && !deadline.hasExpired())
+        received += port.read(1, static_cast<int>(deadline.remainingTime()));
+    return received;
+}
+
+// Spelled out here rather than taken from the simulator's header.
+constexpr int MinNoise = 3;
+constexpr int MaxNoise = 6;
+
 } // namespace
 
 class TestSimFaults : public QObject
@@ -66,6 +83,9 @@ class TestSimFaults : public QObject
 private slots:
     void spoiledAnswers_data();
     void spoiledAnswers();
+    void wellFormedFaults_data();
+    void wellFormedFaults();
+    void noiseFollowsPacedAnswer();
     void lateAnswers_data();
     void lateAnswers();
     void baudPacing_data();
@@ -78,6 +98,7 @@ private slots:
     void endOfInputDoesNotEndIt();
     void countsReceivedAndAnswered();
     void logsRequestTimes();
+    void answersOnlyAtItsLineBaud();
     void rejectsBadCommands_data();
     void rejectsBadCommands();
 };
@@ -152,6 +173,187 @@ void TestSimFaults::spoiledAnswers()
     QVERIFY(bench.setFault("none"));
     QCOMPARE(bench.port.transact(ReadBoth, ReadBothReply.size()).toHex(' '),
              ReadBothReply.toHex(' '));
+}
+
+void TestSimFaults::wellFormedFaults_data()
+{
+    QTest::addColumn<QString>("mode");      // as typed: on stdin, or after --fault
+    QTest::addColumn<QString>("canonical"); // as the acknowledgement and 'state' show it
+    QTest::addColumn<bool>("fromStart");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer"); // exactly what arrives first
+    QTest::addColumn<bool>("noise");        // then a few loose bytes
+
+    const QByteArray addressRead = bytes("FA 25 02 00 00 01 99 FE");
+    const QByteArray limit = bytes("FA 06 0A 00 2E E0 83 B1");
+    const QByteArray ownLimit = framed(bytes("01 06 0A 04 1F 40"));
+    const QByteArray unknownFunction = framed(bytes("01 04 00 00 00 02"));
+    const QStringList none;
+
+    // Another instrument's answer: good CRC, next address.
+    QTest::newRow("wrongaddr read") << "wrongaddr"
+                                    << "wrongaddr" << false << none << ReadBoth
+                                    << framed(bytes("02 03 04 09 29 17 70")) << false;
+    QTest::newRow("wrongaddr read at start") << "wrongaddr"
+                                             << "wrongaddr" << true << none << ReadBoth
+                                             << framed(bytes("02 03 04 09 29 17 70")) << false;
+    QTest::newRow("wrongaddr echo")
+        << "wrongaddr"
+        << "wrongaddr" << false << none << ownLimit << framed(bytes("02 06 0A 04 1F 40")) << false;
+    QTest::newRow("wrongaddr shared limit echo")
+        << "wrongaddr"
+        << "wrongaddr" << false << QStringList{"--address", "9"} << limit
+        << framed(bytes("0A 06 0A 00 2E E0")) << false;
+    QTest::newRow("wrongaddr address read")
+        << "wrongaddr"
+        << "wrongaddr" << false << none << addressRead << framed(bytes("02 25 02 00 01")) << false;
+    QTest::newRow("wrongaddr exception")
+        << "wrongaddr"
+        << "wrongaddr" << false << none << unknownFunction << framed(bytes("02 84 01")) << false;
+    QTest::newRow("wrongaddr 247 wraps to 1")
+        << "wrongaddr"
+        << "wrongaddr" << false << QStringList{"--address", "247"}
+        << framed(bytes("F7 03 00 00 00 02")) << framed(bytes("01 03 04 09 29 17 70")) << false;
+
+    // Every answer refused with the chosen code, and nothing carried out.
+    QTest::newRow("exception 2 read")
+        << "exception 2"
+        << "exception 2" << false << none << ReadBoth << framed(bytes("01 83 02")) << false;
+    QTest::newRow("exception:2 at start")
+        << "exception:2"
+        << "exception 2" << true << none << ReadBoth << framed(bytes("01 83 02")) << false;
+    QTest::newRow("exception=0x0B address read")
+        << "exception=0x0B"
+        << "exception 11" << false << none << addressRead << framed(bytes("FA A5 0B")) << false;
+    QTest::newRow("exception 255 shared limit")
+        << "exception 255"
+        << "exception 255" << false << none << limit << framed(bytes("FA 86 FF")) << false;
+    QTest::newRow("exception 4 own limit")
+        << "exception 4"
+        << "exception 4" << false << none << ownLimit << framed(bytes("01 86 04")) << false;
+    QTest::newRow("exception 1 address change")
+        << "exception 1"
+        << "exception 1" << false << none << framed(bytes("01 06 0B 00 00 05"))
+        << framed(bytes("01 86 01")) << false;
+    QTest::newRow("exception 3 unknown function")
+        << "exception 3"
+        << "exception 3" << false << none << unknownFunction << framed(bytes("01 84 03")) << false;
+
+    // Measurement reads only.
+    QTest::newRow("ffff read both")
+        << "ffff"
+        << "ffff" << false << none << ReadBoth << framed(bytes("01 03 04 FF FF FF FF")) << false;
+    QTest::newRow("ffff read humidity at start")
+        << "ffff"
+        << "ffff" << true << none << framed(bytes("01 03 00 01 00 01"))
+        << framed(bytes("01 03 02 FF FF")) << false;
+    QTest::newRow("ffff leaves a read exception")
+        << "ffff"
+        << "ffff" << false << none << framed(bytes("01 03 00 05 00 01"))
+        << framed(bytes("01 83 02")) << false;
+    QTest::newRow("ffff leaves a limit echo") << "ffff"
+                                              << "ffff" << false << none << limit << limit << false;
+    QTest::newRow("ffff leaves the address read")
+        << "ffff"
+        << "ffff" << false << none << addressRead << framed(bytes("FA 25 02 00 01")) << false;
+
+    // The answer untouched, then bytes on the line after it.
+    QTest::newRow("noise read") << "noise"
+                                << "noise" << false << none << ReadBoth << ReadBothReply << true;
+    QTest::newRow("noise read at start")
+        << "noise"
+        << "noise" << true << none << ReadBoth << ReadBothReply << true;
+    QTest::newRow("noise address read")
+        << "noise"
+        << "noise" << false << none << addressRead << framed(bytes("FA 25 02 00 01")) << true;
+    QTest::newRow("noise exception")
+        << "noise"
+        << "noise" << false << none << unknownFunction << framed(bytes("01 84 01")) << true;
+}
+
+void TestSimFaults::wellFormedFaults()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, canonical);
+    QFETCH(bool, fromStart);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, noise);
+
+    Bench bench;
+    QVERIFY2(bench.start(fromStart ? arguments + QStringList{"--fault", mode} : arguments),
+             qPrintable(bench.error));
+    if (!fromStart)
+        QVERIFY(bench.setFault(mode, canonical));
+    bench.sim.command("state");
+    QVERIFY(
+        bench.sim
+            .waitForLine(QRegularExpression(
+                QStringLiteral(" fault=%1 line=open$").arg(QRegularExpression::escape(canonical))))
+            .hasMatch());
+
+    QVERIFY(bench.port.write(request));
+    const QByteArray received = bench.port.read(answer.size(), SimProcess::ReplyTimeoutMs);
+    QCOMPARE(received.toHex(' '), answer.toHex(' '));
+    QCOMPARE(testcrc::crc16(received), quint16(0)); // well formed, unlike the spoiled answers
+    if (noise)
+        QCOMPARE(bench.port.read(MinNoise, SimProcess::ReplyTimeoutMs).size(), MinNoise);
+
+    const SimProcess::Stats stats = bench.sim.waitForReceived(1);
+    QCOMPARE(stats.received, 1);
+    QCOMPARE(stats.answered, 1); // noise is not an answer
+    if (mode.startsWith("exception")) {
+        bench.sim.command("state");
+        QVERIFY(bench.sim
+                    .waitForLine(QRegularExpression("^th5061e-sim: address=1 "
+                                                    "limits=12000,60536,10000,0 "))
+                    .hasMatch());
+    }
+
+    // Back to normal. Whatever noise is left arrives before the next answer,
+    // and the answer itself comes back whole.
+    QVERIFY(bench.setFault("none"));
+    const QByteArray address(1, char(arguments.isEmpty() ? 1 : arguments.at(1).toInt()));
+    const QByteArray normal = framed(address + bytes("03 04 09 29 17 70"));
+    QVERIFY(bench.port.write(framed(address + bytes("03 00 00 00 02"))));
+    const QByteArray rest =
+        readThrough(bench.port, normal, MaxNoise + normal.size(), SimProcess::ReplyTimeoutMs);
+    QVERIFY2(rest.endsWith(normal), rest.toHex(' ').constData());
+    const int extra = rest.size() - normal.size() + (noise ? MinNoise : 0);
+    if (noise)
+        QVERIFY2(extra >= MinNoise && extra <= MaxNoise, qPrintable(QString::number(extra)));
+    else
+        QCOMPARE(extra, 0);
+}
+
+void TestSimFaults::noiseFollowsPacedAnswer()
+{
+    // At 115200 baud, where the gap outlasts the noise bytes themselves: the
+    // request arrives after its wire time and the answer takes its own; the
+    // noise starts a gap after that and is sent once all of it would have
+    // crossed the line.
+    constexpr int Baud = 115200;
+    constexpr qint64 GapUs = 2000;
+    Bench bench;
+    QVERIFY2(bench.start({"--baud", QString::number(Baud), "--fault", "noise"}),
+             qPrintable(bench.error));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(bench.port.write(ReadBoth));
+    const QByteArray answer = bench.port.read(ReadBothReply.size(), SimProcess::ReplyTimeoutMs);
+    QCOMPARE(answer.toHex(' '), ReadBothReply.toHex(' '));
+    const QByteArray first = bench.port.read(1, SimProcess::ReplyTimeoutMs);
+    const qint64 firstUs = clock.nsecsElapsed() / 1000;
+    QCOMPARE(first.size(), 1);
+    const qint64 minimumUs = qint64(ReadBoth.size()) * 10 * 1000000 / Baud +
+                             wireTimeUs(ReadBothReply.size(), Baud) + GapUs +
+                             qint64(MinNoise) * 10 * 1000000 / Baud;
+    QVERIFY2(firstUs >= minimumUs,
+             qPrintable(QStringLiteral("%1 us < %2 us").arg(firstUs).arg(minimumUs)));
+    QCOMPARE(bench.port.read(MinNoise - 1, SimProcess::ReplyTimeoutMs).size(), MinNoise - 1);
 }
 
 void TestSimFaults::lateAnswers_data()
@@ -414,6 +616,37 @@ void TestSimFaults::logsRequestTimes()
     }
 }
 
+void TestSimFaults::answersOnlyAtItsLineBaud()
+{
+    Bench bench;
+    QVERIFY2(bench.start({"--line-baud", "19200"}), qPrintable(bench.error));
+    const auto said = [&bench](const QString &line) {
+        return bench.sim
+            .waitForLine(QRegularExpression(
+                QStringLiteral("^th5061e-sim: %1$").arg(QRegularExpression::escape(line))))
+            .hasMatch();
+    };
+
+    // A fresh pseudo-terminal runs at 38400: the request is lost.
+    QVERIFY(bench.port.write(ReadBoth));
+    QVERIFY(said("line at 38400 baud, not 19200; not answering"));
+    QVERIFY(bench.port.setBaud(19200));
+    QCOMPARE(bench.port.transact(ReadBoth, ReadBothReply.size()).toHex(' '),
+             ReadBothReply.toHex(' '));
+    QVERIFY(said("line at 19200 baud; answering"));
+
+    // And lost again once the tool's side changes rate.
+    QVERIFY(bench.port.setBaud(9600));
+    QVERIFY(bench.port.write(ReadBoth));
+    QVERIFY(said("line at 9600 baud, not 19200; not answering"));
+    QVERIFY(bench.port.setBaud(19200));
+    QCOMPARE(bench.port.transact(ReadBoth, ReadBothReply.size()).toHex(' '),
+             ReadBothReply.toHex(' '));
+    const SimProcess::Stats stats = bench.sim.stats();
+    QCOMPARE(stats.received, 2);
+    QCOMPARE(stats.answered, 2);
+}
+
 void TestSimFaults::rejectsBadCommands_data()
 {
     QTest::addColumn<QString>("line");
@@ -429,6 +662,18 @@ void TestSimFaults::rejectsBadCommands_data()
                                         << "unknown fault mode";
     QTest::newRow("late negative") << "fault late -5"
                                    << "unknown fault mode";
+    QTest::newRow("exception 0") << "fault exception 0"
+                                 << "1 to 255 (decimal or 0x01 to 0xFF), not '0'";
+    QTest::newRow("exception 256") << "fault exception 256"
+                                   << "1 to 255 (decimal or 0x01 to 0xFF), not '256'";
+    QTest::newRow("exception x") << "fault exception x"
+                                 << "1 to 255 (decimal or 0x01 to 0xFF), not 'x'";
+    QTest::newRow("exception 0x100") << "fault exception:0x100"
+                                     << "1 to 255 (decimal or 0x01 to 0xFF), not '0x100'";
+    QTest::newRow("exception negative") << "fault exception=-1"
+                                        << "1 to 255 (decimal or 0x01 to 0xFF), not '-1'";
+    QTest::newRow("exception without code") << "fault exception"
+                                            << "exception needs a code, 1 to 255";
     QTest::newRow("stats with argument") << "stats now"
                                          << "unknown command";
     QTest::newRow("hangup twice") << "hangup\nhangup"

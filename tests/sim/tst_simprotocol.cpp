@@ -57,6 +57,9 @@ private slots:
     void addressChange();
     void addressChangeRefused_data();
     void addressChangeRefused();
+    void severalInstruments();
+    void addressReadLeftUnanswered_data();
+    void addressReadLeftUnanswered();
     void limitsAreStored();
     void linkPlacement_data();
     void linkPlacement();
@@ -321,6 +324,87 @@ void TestSimProtocol::addressChangeRefused()
     QCOMPARE(bench.port.transact(ReadBoth, normal.size()).toHex(' '), normal.toHex(' '));
 }
 
+void TestSimProtocol::severalInstruments()
+{
+    Bench bench;
+    QVERIFY2(bench.start({"--address", "1-3,7", "--temp", "2345", "--hum", "6000"}),
+             qPrintable(bench.error));
+    auto read = [](int address) {
+        return framed(QByteArray(1, char(address)) + bytes("03 00 00 00 02"));
+    };
+    auto values = [](int address) {
+        return framed(QByteArray(1, char(address)) + bytes("03 04 09 29 17 70"));
+    };
+    auto answersAlone = [&](const QList<int> &present, const QList<int> &absent) {
+        // A read at a missing address is unanswered, so the next read's answer comes alone.
+        for (const int address : absent)
+            if (!bench.port.write(read(address)))
+                return false;
+        for (const int address : present)
+            if (bench.port.transact(read(address), 9) != values(address))
+                return false;
+        return true;
+    };
+    QVERIFY(answersAlone({1, 2, 3, 7}, {4, 8}));
+
+    // Only the addressed instrument moves, and only its limit changes.
+    const QByteArray move = bytes("02 06 0B 00 00 09");
+    QCOMPARE(bench.port.transact(framed(move), 8).toHex(' '), framed(move).toHex(' '));
+    QVERIFY(answersAlone({1, 9, 3, 7}, {2}));
+    const QByteArray limit = framed(bytes("03 06 0A 04 1F 40"));
+    QCOMPARE(bench.port.transact(limit, 8).toHex(' '), limit.toHex(' '));
+
+    // At 0xFA every instrument answers in turn.
+    QByteArray reported;
+    for (const int address : {1, 9, 3, 7})
+        reported += framed(bytes("FA 25 02 00") + QByteArray(1, char(address)));
+    QCOMPARE(bench.port.transact(bytes("FA 25 02 00 00 01 99 FE"), reported.size()).toHex(' '),
+             reported.toHex(' '));
+    bench.sim.command("state");
+    QVERIFY(bench.sim
+                .waitForLine(QRegularExpression(
+                    "^th5061e-sim: address=1,9,3,7 limits=12000,60536,10000,0/12000,60536,10000,0/"
+                    "12000,60536,8000,0/12000,60536,10000,0 fault=none line=open$"))
+                .hasMatch());
+    const SimProcess::Stats stats = bench.sim.stats();
+    // Eleven requests reached someone (not those at 4, 8 and, after the move,
+    // 2); the one at 0xFA drew four answers.
+    QCOMPARE(stats.received, 11);
+    QCOMPARE(stats.answered, 14);
+}
+
+void TestSimProtocol::addressReadLeftUnanswered_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("readAnswer");
+    QTest::addColumn<QByteArray>("limitAnswer");
+
+    QTest::newRow("answering") << "none" << bytes("01 03 04 09 29 17 70 26 73")
+                               << bytes("FA 06 0A 00 2E E0 83 B1");
+    QTest::newRow("refusing") << "exception:2" << framed(bytes("01 83 02"))
+                              << framed(bytes("FA 86 02"));
+}
+
+void TestSimProtocol::addressReadLeftUnanswered()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, readAnswer);
+    QFETCH(QByteArray, limitAnswer);
+
+    Bench bench;
+    QVERIFY2(
+        bench.start({"--no-broadcast-read", "--fault", fault, "--temp", "2345", "--hum", "6000"}),
+        qPrintable(bench.error));
+    // Heard but not answered: the answers that follow come alone.
+    QVERIFY(bench.port.write(bytes("FA 25 02 00 00 01 99 FE")));
+    QCOMPARE(bench.port.transact(ReadBoth, readAnswer.size()).toHex(' '), readAnswer.toHex(' '));
+    QCOMPARE(bench.port.transact(bytes("FA 06 0A 00 2E E0 83 B1"), limitAnswer.size()).toHex(' '),
+             limitAnswer.toHex(' '));
+    const SimProcess::Stats stats = bench.sim.stats();
+    QCOMPARE(stats.received, 3);
+    QCOMPARE(stats.answered, 2);
+}
+
 void TestSimProtocol::limitsAreStored()
 {
     Bench bench;
@@ -395,6 +479,16 @@ void TestSimProtocol::badOptions_data()
     QTest::newRow("address 0") << QStringList{"--address", "0"} << "--address";
     QTest::newRow("address 248") << QStringList{"--address", "248"} << "--address";
     QTest::newRow("address text") << QStringList{"--address", "one"} << "--address";
+    QTest::newRow("address list gap") << QStringList{"--address", "1,,2"} << "'' is not an address";
+    QTest::newRow("address range backwards")
+        << QStringList{"--address", "5-3"} << "--address: the range '5-3' runs backwards";
+    QTest::newRow("address range too high")
+        << QStringList{"--address", "240-248"} << "'240-248' is outside the bus addresses 1 to 247";
+    QTest::newRow("address twice")
+        << QStringList{"--address", "1-3,2"} << "address 2 is given twice";
+    QTest::newRow("line baud odd rate")
+        << QStringList{"--line-baud", "12345"} << "--line-baud must be one of 50, 75,";
+    QTest::newRow("line baud text") << QStringList{"--line-baud", "fast"} << "not 'fast'";
     QTest::newRow("temp text") << QStringList{"--temp", "warm"} << "--temp";
     QTest::newRow("temp decimal point") << QStringList{"--temp", "23.45"} << "--temp";
     QTest::newRow("temp too negative") << QStringList{"--temp", "-45536"} << "--temp";
@@ -406,6 +500,10 @@ void TestSimProtocol::badOptions_data()
     QTest::newRow("fault unknown") << QStringList{"--fault", "sometimes"} << "unknown fault mode";
     QTest::newRow("late without delay") << QStringList{"--fault", "late"} << "unknown fault mode";
     QTest::newRow("late too long") << QStringList{"--fault", "late:99999999"} << "late delay";
+    QTest::newRow("exception 0") << QStringList{"--fault", "exception:0"}
+                                 << "--fault: exception code must be 1 to 255";
+    QTest::newRow("exception 256") << QStringList{"--fault", "exception=256"} << "not '256'";
+    QTest::newRow("exception text") << QStringList{"--fault", "exception x"} << "not 'x'";
     QTest::newRow("stray argument") << QStringList{"COM1"} << "unexpected argument";
     QTest::newRow("unknown option") << QStringList{"--speed", "9600"} << "speed";
     QTest::newRow("missing value") << QStringList{"--temp"} << "temp";
@@ -436,9 +534,29 @@ void TestSimProtocol::helpListsCommandsAndModes()
     QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const char *expected[] = {"--link",      "--address",  "--temp",  "--hum",  "--baud", "--fault",
-                              "--log-times", "badcrc",     "garbage", "short",  "silent", "late MS",
-                              "hangup",      "fault MODE", "stats",   "reopen", "quit"};
+    const char *expected[] = {"--link",
+                              "--address",
+                              "--temp",
+                              "--hum",
+                              "--baud",
+                              "--fault",
+                              "--log-times",
+                              "badcrc",
+                              "garbage",
+                              "short",
+                              "silent",
+                              "late MS",
+                              "hangup",
+                              "fault MODE",
+                              "stats",
+                              "reopen",
+                              "quit",
+                              "wrongaddr",
+                              "exception N",
+                              "ffff",
+                              "noise",
+                              "--line-baud",
+                              "--no-broadcast-read"};
     for (const char *word : expected)
         QVERIFY2(help.contains(QLatin1String(word)), word);
 }
