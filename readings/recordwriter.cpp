@@ -1,1 +1,277 @@
 #include "readings/recordwriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint64 SyncIntervalUs = 1000000;
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
+// ISO 8601 local time with milliseconds and the UTC offset, always as
+// +hh:mm (never "Z"). Built from numbers so no locale can touch it.
+QByteArray isoLocalTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return QByteArray();
+    const QDateTime local = time.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const int offset = local.offsetFromUtc();
+    const int absOffset = std::abs(offset);
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
+                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
+                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60)
+        .toLatin1();
+}
+
+// Microseconds as seconds with three decimals, rounded to the nearest millisecond.
+QByteArray seconds3(qint64 us)
+{
+    const bool negative = us < 0;
+    const qint64 ms = ((negative ? -us : us) + 500) / 1000;
+    QByteArray text =
+        QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
+    return negative && ms != 0 ? '-' + text : text;
+}
+
+// RFC 4180: quoted, with inner quotes doubled, only when the field needs it.
+QByteArray csvField(const QByteArray &field)
+{
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
+        !field.contains('\n'))
+        return field;
+    QByteArray quoted = field;
+    quoted.replace('"', QByteArrayLiteral("\"\""));
+    return '"' + quoted + '"';
+}
+
+// A metadata line stays one line whatever was typed: CR becomes the two
+// characters "\r" and LF "\n". Backslashes stay as they are, so a Windows
+// device (\\.\COM12) reads as it is written.
+QByteArray metadataLine(const char *key, const QString &value)
+{
+    QByteArray text = value.toUtf8();
+    text.replace('\r', QByteArrayLiteral("\\r"));
+    text.replace('\n', QByteArrayLiteral("\\n"));
+    return QByteArrayLiteral("# ") + key + ": " + text + LineEnd;
+}
+
+QByteArray metadata(const RecordHeader &h)
+{
+    const QString program = h.version.isEmpty() ? h.program : h.program + ' ' + h.version;
+    const QString port =
+        h.device.isEmpty() ? h.port : h.port + QStringLiteral(" (") + h.device + ')';
+    return metadataLine("program", program) + metadataLine("port", port) +
+           metadataLine("baud_rate", QString::number(h.baudRate)) +
+           metadataLine("address", QString::number(h.address)) +
+           metadataLine("interval_ms",
+                        h.intervalMs > 0 ? QString::number(h.intervalMs) : QStringLiteral("none")) +
+           metadataLine("response_allowance_ms", QString::number(h.allowanceMs)) +
+           metadataLine("temperature_offset", h.temperatureOffset) +
+           metadataLine("humidity_offset", h.humidityOffset) +
+           metadataLine("start", QString::fromLatin1(isoLocalTime(h.start)));
+}
+
+// What must come first so appended rows start on a line of their own: the
+// last row of an earlier writer may have been cut anywhere by a crash.
+QByteArray lineBreakBefore(const QString &path, qint64 size)
+{
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly) || !existing.seek(std::max<qint64>(0, size - 2)))
+        return LineEnd;
+    const QByteArray tail = existing.read(2);
+    if (tail == LineEnd)
+        return QByteArray();
+    return tail.endsWith('\r') ? QByteArrayLiteral("\n") : LineEnd;
+}
+
+// False with errno set when the data may not be on the medium. On POSIX a
+// pipe or a device such as /dev/null has nothing to sync (EINVAL): no error.
+bool syncToDisk(QFile &file)
+{
+#if defined(Q_OS_WIN)
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0 || errno == EINVAL;
+#endif
+}
+
+} // namespace
+
+RecordWriter::RecordWriter(QObject *parent) : QObject(parent)
+{
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_syncTimer, &QTimer::timeout, this, &RecordWriter::sync);
+}
+
+RecordWriter::~RecordWriter()
+{
+    close();
+}
+
+bool RecordWriter::open(const QString &path, const RecordHeader &header, bool append)
+{
+    close();
+    m_path = path;
+    m_file.setFileName(path);
+    m_lastSyncUs.reset();
+    m_syncs = 0;
+    m_dirty = false;
+    m_firstRequestUs = -1;
+    m_rows = 0;
+    m_failed = false;
+    m_error.clear();
+
+    // A pipe or a device has no end to append at (and Qt would try to seek to it).
+    const QFileInfo info(path);
+    const bool appending = append && !(info.exists() && !info.isFile());
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (appending ? QIODevice::Append : QIODevice::Truncate);
+    if (!m_file.open(mode)) {
+        stop(tr("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file.errorString()));
+        return false;
+    }
+
+    QByteArray start;
+    const qint64 size = m_file.size();
+    if (appending && size > 0)
+        start = lineBreakBefore(path, size) + metadata(header);
+    else
+        start = metadata(header) + HeaderRow + LineEnd;
+    // A failed first write is an open failure: the caller hears it from the result.
+    QString error = writeAll(start);
+    if (error.isEmpty())
+        error = syncNow();
+    if (!error.isEmpty()) {
+        stop(error);
+        return false;
+    }
+    return true;
+}
+
+void RecordWriter::close()
+{
+    if (!m_file.isOpen())
+        return;
+    sync();
+    m_syncTimer.stop();
+    m_file.close();
+}
+
+bool RecordWriter::isOpen() const
+{
+    return m_file.isOpen();
+}
+
+bool RecordWriter::write(const Reading &reading)
+{
+    if (!m_file.isOpen() || m_failed)
+        return false;
+    if (m_firstRequestUs < 0)
+        m_firstRequestUs = reading.monotonicUs;
+    const QString error = writeAll(rowText(reading, m_firstRequestUs) + LineEnd);
+    if (!error.isEmpty()) {
+        fail(error);
+        return false;
+    }
+    ++m_rows;
+    syncSoon();
+    return true;
+}
+
+void RecordWriter::sync()
+{
+    const QString error = syncNow();
+    if (!error.isEmpty())
+        fail(error);
+}
+
+// The message when the sync fails, empty otherwise.
+QString RecordWriter::syncNow()
+{
+    m_syncTimer.stop();
+    if (!m_file.isOpen() || !m_dirty)
+        return QString();
+    if (!syncToDisk(m_file))
+        return tr("Cannot sync %1 to disk: %2")
+            .arg(QDir::toNativeSeparators(m_path), qt_error_string(errno));
+    m_dirty = false;
+    m_lastSyncUs = m_clock();
+    ++m_syncs;
+    return QString();
+}
+
+QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs)
+{
+    const auto optionalField = [](const std::optional<QString> &text) {
+        return text ? csvField(text->toUtf8()) : QByteArray();
+    };
+    QByteArray row;
+    row += isoLocalTime(reading.time) + ',';
+    row += seconds3(reading.monotonicUs - firstRequestUs) + ',';
+    row += QByteArray::number(reading.address) + ',';
+    row += optionalField(reading.temperature) + ',';
+    row += optionalField(reading.humidity) + ',';
+    row += csvField(statusWord(reading.status, reading.exceptionCode).toUtf8()) + ',';
+    if (reading.responseMs && std::isfinite(*reading.responseMs))
+        row += QByteArray::number(*reading.responseMs, 'f', 2);
+    row += ',';
+    row += reading.reply.toHex().toUpper();
+    return row;
+}
+
+// The whole text in one unbuffered write; anything less is an error, told
+// in the returned message (empty when all went out).
+QString RecordWriter::writeAll(const QByteArray &bytes)
+{
+    const qint64 written = m_file.write(bytes);
+    if (written == bytes.size()) {
+        m_dirty = true;
+        return QString();
+    }
+    const QString reason = written < 0
+                               ? m_file.errorString()
+                               : tr("only %1 of %2 bytes written").arg(written).arg(bytes.size());
+    return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
+}
+
+// Syncs now when the last sync is a second old, else a second after it.
+void RecordWriter::syncSoon()
+{
+    const qint64 sinceUs = m_lastSyncUs ? m_clock() - *m_lastSyncUs : SyncIntervalUs;
+    if (sinceUs >= SyncIntervalUs) {
+        sync();
+    } else if (!m_syncTimer.isActive()) {
+        const qint64 waitUs = SyncIntervalUs - std::max<qint64>(0, sinceUs);
+        m_syncTimer.start(static_cast<int>((waitUs + 999) / 1000));
+    }
+}
+
+void RecordWriter::stop(const QString &message)
+{
+    m_failed = true;
+    m_error = message;
+    m_syncTimer.stop();
+    m_file.close();
+}
+
+void RecordWriter::fail(const QString &message)
+{
+    if (m_failed)
+        return;
+    stop(message);
+    emit writeFailed(message);
+}

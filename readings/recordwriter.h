@@ -1,12 +1,16 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "serial/monotonicclock.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
 
 // What the record's "# " lines carry.
 struct RecordHeader
@@ -43,7 +47,9 @@ public:
     ~RecordWriter() override;
 
     // append: adds to an existing record (metadata again, no second header
-    // row); a missing or empty file is started as a new one.
+    // row); a missing or empty file is started as a new one. False when the
+    // file cannot be opened or its first lines written: errorString() names
+    // the path and the reason (writeFailed is not emitted for this).
     bool open(const QString &path, const RecordHeader &header, bool append);
     void close();
     bool isOpen() const;
@@ -57,6 +63,12 @@ public:
     bool failed() const { return m_failed; }
     QString errorString() const { return m_error; }
 
+    // The clock the once-a-second sync is timed with; tests drive their own.
+    void setClock(MonotonicClock clock) { m_clock = std::move(clock); }
+    // Syncs done since open(), and whether one is due later.
+    quint64 syncs() const { return m_syncs; }
+    bool syncPending() const { return m_syncTimer.isActive(); }
+
     // The row's text without its CRLF, for tests and other writers.
     static QByteArray rowText(const Reading &reading, qint64 firstRequestUs);
 
@@ -65,13 +77,20 @@ signals:
     void writeFailed(const QString &message);
 
 private:
-    bool writeAll(const QByteArray &bytes);
+    // These two return the error message, empty when all went well.
+    QString writeAll(const QByteArray &bytes);
+    QString syncNow();
+    void syncSoon();
+    // Closes the file and keeps the message; fail() also tells once.
+    void stop(const QString &message);
     void fail(const QString &message);
 
     QFile m_file;
     QString m_path;
     QTimer m_syncTimer;
-    qint64 m_lastSyncUs = 0;
+    MonotonicClock m_clock = monotonicUs;
+    std::optional<qint64> m_lastSyncUs; // empty: not synced since open()
+    quint64 m_syncs = 0;
     bool m_dirty = false;
     qint64 m_firstRequestUs = -1;
     quint64 m_rows = 0;

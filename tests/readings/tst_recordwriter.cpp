@@ -1,0 +1,448 @@
+#include "readings/recordwriter.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
+
+// 15:04:05.123 at UTC+8, the zone the tests run in unless a case says otherwise.
+const QDateTime T0(QDate(2026, 12, 31), QTime(7, 4, 5, 123), Qt::UTC);
+
+void setTimeZone(const char *tz)
+{
+    qputenv("TZ", tz);
+#if defined(Q_OS_WIN)
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+RecordHeader sampleHeader()
+{
+    RecordHeader h;
+    h.program = QStringLiteral("th5061e-log");
+    h.version = QStringLiteral("1.0");
+    h.port = QStringLiteral("COM1, rack\r\n2");
+    h.device = QStringLiteral("/dev/ttyUSB0");
+    h.baudRate = 9600;
+    h.address = 1;
+    h.intervalMs = 1000;
+    h.allowanceMs = 300;
+    h.temperatureOffset = QStringLiteral("0.5");
+    h.humidityOffset = QStringLiteral("-1,5");
+    h.start = T0;
+    return h;
+}
+
+const QByteArray SampleMetadata = "# program: th5061e-log 1.0\r\n"
+                                  "# port: COM1, rack\\r\\n2 (/dev/ttyUSB0)\r\n"
+                                  "# baud_rate: 9600\r\n"
+                                  "# address: 1\r\n"
+                                  "# interval_ms: 1000\r\n"
+                                  "# response_allowance_ms: 300\r\n"
+                                  "# temperature_offset: 0.5\r\n"
+                                  "# humidity_offset: -1,5\r\n"
+                                  "# start: 2026-12-31T15:04:05.123+08:00\r\n";
+
+const QByteArray Header =
+    "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex\r\n";
+
+Reading reading(qint64 us, const char *temperature, const char *humidity, TransactionStatus status,
+                std::optional<double> responseMs, const char *replyHex)
+{
+    Reading r;
+    r.time = T0.addMSecs(us / 1000);
+    r.monotonicUs = 5000000 + us;
+    r.address = 1;
+    if (temperature)
+        r.temperature = QString::fromUtf8(temperature);
+    if (humidity)
+        r.humidity = QString::fromUtf8(humidity);
+    r.status = status;
+    r.responseMs = responseMs;
+    r.reply = QByteArray::fromHex(replyHex);
+    return r;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+#if defined(Q_OS_LINUX)
+// Points the writer's open descriptor for `path` at /dev/full, so its next
+// write fails with ENOSPC as on a full disk.
+bool redirectToDevFull(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(name)) != target)
+            continue;
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0)
+            return false;
+        const bool done = ::dup2(full, name.toInt()) >= 0;
+        ::close(full);
+        return done;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+class TestRecordWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void exactBytes_data();
+    void exactBytes();
+    void timeField_data();
+    void timeField();
+    void append_data();
+    void append();
+    void rowIsOnDiskWhenWriteReturns();
+    void syncAtMostOncePerSecond();
+    void writeErrorStopsTheWriter();
+    void pipeNeedsNoSync();
+    void openErrors_data();
+    void openErrors();
+
+private:
+    QString pathOf(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void TestRecordWriter::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    setTimeZone("XST-8");
+    QCOMPARE(T0.toLocalTime().offsetFromUtc(), 8 * 3600);
+}
+
+void TestRecordWriter::cleanup()
+{
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_ALL, "C");
+    setTimeZone("XST-8");
+}
+
+void TestRecordWriter::exactBytes_data()
+{
+    QTest::addColumn<bool>("commaLocale");
+    QTest::newRow("C locale") << false;
+    QTest::newRow("comma-decimal locale") << true;
+}
+
+void TestRecordWriter::exactBytes()
+{
+    QFETCH(bool, commaLocale);
+    if (commaLocale) {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1,5"));
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            qInfo("de_DE.UTF-8 is not installed; only Qt's default locale is German");
+    }
+
+    using S = TransactionStatus;
+    Reading exception = reading(2345678, nullptr, nullptr, S::Exception, 8.75, "018302C0F1");
+    exception.exceptionCode = 2;
+    const QString path = pathOf(QStringLiteral("exact.csv"));
+    RecordWriter writer;
+    QVERIFY2(writer.open(path, sampleHeader(), false), qPrintable(writer.errorString()));
+    QVERIFY(writer.write(reading(0, "23.45", "60.00", S::Ok, 12.5, "010304092917702673")));
+    QVERIFY(writer.write(reading(1000400, nullptr, "-1.25", S::Invalid, 3, "010304FFFFFF83C7C6")));
+    QVERIFY(writer.write(exception));
+    QVERIFY(writer.write(reading(61000500, nullptr, nullptr, S::NoReply, std::nullopt, "")));
+    // Value texts are the decoder's, but a field is quoted whenever it needs it.
+    QVERIFY(writer.write(reading(62000000, "1,5", "say \"hi\"", S::Ok, 0.004, "")));
+    QCOMPARE(writer.rows(), quint64(5));
+    writer.close();
+
+    const QByteArray expected =
+        SampleMetadata + Header +
+        "2026-12-31T15:04:05.123+08:00,0.000,1,23.45,60.00,ok,12.50,010304092917702673\r\n"
+        "2026-12-31T15:04:06.123+08:00,1.000,1,,-1.25,invalid,3.00,010304FFFFFF83C7C6\r\n"
+        "2026-12-31T15:04:07.468+08:00,2.346,1,,,exception_02,8.75,018302C0F1\r\n"
+        "2026-12-31T15:05:06.123+08:00,61.001,1,,,no_reply,,\r\n"
+        "2026-12-31T15:05:07.123+08:00,62.000,1,\"1,5\",\"say \"\"hi\"\"\",ok,0.00,\r\n";
+    QCOMPARE(readAll(path), expected);
+}
+
+void TestRecordWriter::timeField_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<QByteArray>("time");
+
+    QTest::newRow("UTC+8") << QByteArray("XST-8") << QByteArray("2026-12-31T15:04:05.123+08:00");
+    QTest::newRow("UTC is +00:00, not Z")
+        << QByteArray("UTC0") << QByteArray("2026-12-31T07:04:05.123+00:00");
+    QTest::newRow("half-hour zone")
+        << QByteArray("XST-5:30") << QByteArray("2026-12-31T12:34:05.123+05:30");
+    QTest::newRow("west of Greenwich, day before")
+        << QByteArray("XST9:30") << QByteArray("2026-12-30T21:34:05.123-09:30");
+}
+
+void TestRecordWriter::timeField()
+{
+    QFETCH(QByteArray, tz);
+    QFETCH(QByteArray, time);
+    setTimeZone(tz.constData());
+    Reading r = reading(0, nullptr, nullptr, TransactionStatus::NoReply, std::nullopt, "");
+    QCOMPARE(RecordWriter::rowText(r, r.monotonicUs), time + ",0.000,1,,,no_reply,,");
+    // A time given in local time comes out the same.
+    r.time = r.time.toLocalTime();
+    QCOMPARE(RecordWriter::rowText(r, r.monotonicUs).split(',').first(), time);
+}
+
+void TestRecordWriter::append_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QByteArray>("expectedStart");
+
+    const QByteArray earlier = "# program: other 2.0\r\n" + Header +
+                               "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    const QByteArray cut = "2026-12-31T15:04:04.623+08:00,0.500,1,23";
+
+    QTest::newRow("whole record") << true << earlier << earlier + SampleMetadata;
+    QTest::newRow("last row cut") << true << earlier + cut << earlier + cut + CrLf + SampleMetadata;
+    QTest::newRow("cut between CR and LF")
+        << true << earlier + cut + '\r' << earlier + cut + CrLf + SampleMetadata;
+    QTest::newRow("empty file starts a record") << true << QByteArray() << SampleMetadata + Header;
+    QTest::newRow("missing file starts a record")
+        << false << QByteArray() << SampleMetadata + Header;
+}
+
+void TestRecordWriter::append()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, expectedStart);
+
+    const QString path = pathOf(QStringLiteral("append-%1.csv").arg(QTest::currentDataTag()));
+    if (exists)
+        QVERIFY(writeFile(path, existing));
+    RecordWriter writer;
+    QVERIFY2(writer.open(path, sampleHeader(), true), qPrintable(writer.errorString()));
+    // Elapsed time counts from this writer's first row.
+    Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    r.monotonicUs = 90000000;
+    QVERIFY(writer.write(r));
+    r.monotonicUs += 1500000;
+    QVERIFY(writer.write(r));
+    writer.close();
+
+    const QByteArray row = "2026-12-31T15:04:05.123+08:00,%1,1,23.45,60.00,ok,12.50,01\r\n";
+    QCOMPARE(readAll(path), expectedStart + QByteArray(row).replace("%1", "0.000") +
+                                QByteArray(row).replace("%1", "1.500"));
+}
+
+void TestRecordWriter::rowIsOnDiskWhenWriteReturns()
+{
+    const QString path = pathOf(QStringLiteral("ondisk.csv"));
+    RecordWriter writer;
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QCOMPARE(readAll(path), SampleMetadata + Header);
+
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    const QByteArray row = RecordWriter::rowText(r, r.monotonicUs) + CrLf;
+    QVERIFY(writer.write(r));
+    QCOMPARE(readAll(path), SampleMetadata + Header + row);
+    QVERIFY(writer.write(r));
+    QCOMPARE(readAll(path), SampleMetadata + Header + row + row);
+    QVERIFY(writer.isOpen());
+}
+
+void TestRecordWriter::syncAtMostOncePerSecond()
+{
+    qint64 now = 0;
+    RecordWriter writer;
+    writer.setClock([&now] { return now; });
+    const QString path = pathOf(QStringLiteral("sync.csv"));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QCOMPARE(writer.syncs(), quint64(1)); // the metadata, at once
+    writer.sync();
+    QCOMPARE(writer.syncs(), quint64(1)); // nothing new to sync
+
+    // Rows within the second wait for the timer, due a second after the last sync.
+    now = 990000;
+    QVERIFY(writer.write(r));
+    now = 995000;
+    QVERIFY(writer.write(r));
+    QCOMPARE(writer.syncs(), quint64(1));
+    QVERIFY(writer.syncPending());
+    QTRY_COMPARE_WITH_TIMEOUT(writer.syncs(), quint64(2), 2000);
+    QVERIFY(!writer.syncPending());
+
+    // A row a second after the last sync is synced before write() returns.
+    now = 1995000;
+    QVERIFY(writer.write(r));
+    QCOMPARE(writer.syncs(), quint64(3));
+    QVERIFY(!writer.syncPending());
+
+    // Closing syncs what is still waiting.
+    now = 2000000;
+    QVERIFY(writer.write(r));
+    QCOMPARE(writer.syncs(), quint64(3));
+    QVERIFY(writer.syncPending());
+    writer.close();
+    QCOMPARE(writer.syncs(), quint64(4));
+    QVERIFY(!writer.syncPending());
+    QCOMPARE(readAll(path).count(CrLf), SampleMetadata.count(CrLf) + 1 + 4);
+}
+
+void TestRecordWriter::writeErrorStopsTheWriter()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("needs /dev/full and /proc/self/fd");
+#else
+    qint64 now = 0;
+    const QString path = pathOf(QStringLiteral("full.csv"));
+    RecordWriter writer;
+    writer.setClock([&now] { return now; });
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QVERIFY(writer.write(r));
+    QVERIFY(writer.syncPending());
+    const QByteArray before = readAll(path);
+
+    QVERIFY(redirectToDevFull(path));
+    QVERIFY(!writer.write(r));
+
+    QVERIFY(writer.failed());
+    QVERIFY(!writer.isOpen());
+    QVERIFY(!writer.syncPending());
+    QVERIFY2(writer.errorString().contains(QDir::toNativeSeparators(path)),
+             qPrintable(writer.errorString()));
+    QVERIFY2(writer.errorString().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(writer.errorString()));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), writer.errorString());
+
+    // Stopped for good: nothing more is written or told.
+    QVERIFY(!writer.write(r));
+    writer.sync();
+    writer.close();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(writer.rows(), quint64(1));
+    QCOMPARE(readAll(path), before);
+    QVERIFY(before.endsWith(RecordWriter::rowText(r, r.monotonicUs) + CrLf));
+#endif
+}
+
+// A pipe (or /dev/null) cannot be synced; the record still goes through whole.
+void TestRecordWriter::pipeNeedsNoSync()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("needs a named pipe");
+#else
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    const QString path = pathOf(QStringLiteral("pipe.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+
+    RecordWriter writer;
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    QVERIFY2(writer.open(path, sampleHeader(), true), qPrintable(writer.errorString()));
+    QVERIFY(writer.write(r));
+    writer.sync();
+    writer.close();
+
+    QByteArray received(4096, '\0');
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!writer.failed());
+    QCOMPARE(received.left(n < 0 ? 0 : n),
+             SampleMetadata + Header + RecordWriter::rowText(r, r.monotonicUs) + CrLf);
+#endif
+}
+
+void TestRecordWriter::openErrors_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("append");
+
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder.csv")));
+    QTest::newRow("missing folder") << pathOf(QStringLiteral("none/record.csv"))
+                                    << QString::fromLocal8Bit(std::strerror(ENOENT)) << false;
+    QTest::newRow("folder in its place")
+        << pathOf(QStringLiteral("folder.csv")) << QStringLiteral("directory") << false;
+    QTest::newRow("folder in its place, append")
+        << pathOf(QStringLiteral("folder.csv")) << QStringLiteral("directory") << true;
+#if defined(Q_OS_UNIX)
+    const QString readOnly = pathOf(QStringLiteral("readonly.csv"));
+    writeFile(readOnly, Header);
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+    QTest::newRow("no permission")
+        << readOnly << QString::fromLocal8Bit(std::strerror(EACCES)) << true;
+#endif
+#if defined(Q_OS_LINUX)
+    // Opens, but the metadata cannot be written.
+    QTest::newRow("full device") << QStringLiteral("/dev/full")
+                                 << QString::fromLocal8Bit(std::strerror(ENOSPC)) << false;
+#endif
+}
+
+void TestRecordWriter::openErrors()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QFETCH(bool, append);
+#if defined(Q_OS_UNIX)
+    if (QTest::currentDataTag() == QLatin1String("no permission") && ::geteuid() == 0)
+        QSKIP("root may write any file");
+#endif
+
+    RecordWriter writer;
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    QVERIFY(!writer.open(path, sampleHeader(), append));
+    QVERIFY2(writer.errorString().contains(QDir::toNativeSeparators(path)),
+             qPrintable(writer.errorString()));
+    QVERIFY2(writer.errorString().contains(reason), qPrintable(writer.errorString()));
+    QVERIFY(!writer.isOpen());
+    QVERIFY(!writer.write(reading(0, "1.00", "2.00", TransactionStatus::Ok, 1, "01")));
+    QCOMPARE(failed.count(), 0); // the result of open() tells it
+    QVERIFY(!QFileInfo(path).isFile() || QFileInfo(path).size() <= qint64(Header.size()));
+}
+
+QTEST_GUILESS_MAIN(TestRecordWriter)
+#include "tst_recordwriter.moc"
