@@ -1,4 +1,5 @@
 #include "app/commsetfile.h"
+#include "tests/support/unprivilegedrun.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -139,8 +140,7 @@ void TestCommSetFile::readMissingOrNotAFile()
 
 void TestCommSetFile::readUnreadable()
 {
-    if (::geteuid() == 0)
-        QSKIP("file permissions do not bind root");
+    TH_RUN_UNPRIVILEGED_WHEN_ROOT();
     QVERIFY(writeRaw(file(), "3,9600\r\n"));
     QVERIFY(QFile::setPermissions(file(), QFileDevice::WriteOwner));
     const commset::Fields f = commset::read(file());
@@ -248,8 +248,7 @@ void TestCommSetFile::writeUnwritable()
 
 void TestCommSetFile::writeReadOnlyFileRefused()
 {
-    if (::geteuid() == 0)
-        QSKIP("file permissions do not bind root");
+    TH_RUN_UNPRIVILEGED_WHEN_ROOT();
     QVERIFY(writeRaw(file(), "5,4800\r\n"));
     QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner));
     const bool written = commset::write(file(), 3, 9600);
@@ -261,8 +260,7 @@ void TestCommSetFile::writeReadOnlyFileRefused()
 
 void TestCommSetFile::writeReadOnlyDirectoryFallsBack()
 {
-    if (::geteuid() == 0)
-        QSKIP("directory permissions do not bind root");
+    TH_RUN_UNPRIVILEGED_WHEN_ROOT();
     // The temporary file cannot be created beside it, the file itself is writable.
     QVERIFY(writeRaw(file(), "5,4800\r\n" + QByteArray(100, 'z')));
     const auto dirPerms = QFile::permissions(m_dir->path());

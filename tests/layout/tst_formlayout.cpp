@@ -764,22 +764,6 @@ private slots:
         const QImage image = m_form->ui.Frame6->grab().toImage();
         QCOMPARE(isDark(image.pixel(px(x), px(y))), ink);
     }
-
-    // A picture for a human look, when TH_FORM_SHOT names a file.
-    void screenshot()
-    {
-        const QString path = qEnvironmentVariable("TH_FORM_SHOT");
-        if (path.isEmpty())
-            QSKIP("TH_FORM_SHOT not set");
-        DecoratedForm form;
-        form.ui.txtValue_0->setText(QStringLiteral("-455.35"));
-        form.ui.txtValue_1->setText(QStringLiteral("-455.35"));
-        form.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form.window));
-        const QImage image = form.window.grab().toImage();
-        QCOMPARE(image.size(), QSize(660, 534));
-        QVERIFY2(image.save(path, "PNG"), qPrintable(path));
-    }
 };
 
 QTEST_MAIN(TestFormLayout)

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,6 +65,24 @@ public:
     }
     // Called with each chunk the slave side writes, for a scripted peer.
     std::function<void(const QByteArray &)> onBytes;
+
+    // Raw line settings on the slave, as a serial port has them, so that bytes
+    // queued before anyone opens it are neither echoed nor edited.
+    bool makeSlaveRaw()
+    {
+        termios t{};
+        if (m_slave < 0 || ::tcgetattr(m_slave, &t) != 0)
+            return false;
+        ::cfmakeraw(&t);
+        return ::tcsetattr(m_slave, TCSANOW, &t) == 0;
+    }
+    // Bytes waiting in the slave's input queue, unread by anyone; -1 when the
+    // test no longer holds the slave.
+    int slaveQueued() const
+    {
+        int queued = 0;
+        return m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &queued) == 0 ? queued : -1;
+    }
 
     // Reads what the slave side has written, without the event loop.
     QByteArray readNow()

@@ -305,6 +305,13 @@ void TestMeasurement::decoding_data()
         << "1"
         << "1" << QByteArray::fromHex("010304FF38FFFF4A5A") << "-2.00"
         << "0" << 3;
+    // Every invalid register counts, not once per reply.
+    QTest::newRow("both invalid: 1 + event + 2 readings = 4")
+        << "2"
+        << "0"
+        << "0"
+        << "0" << QByteArray::fromHex("010304FFFFFFFFFBA7") << "0"
+        << "0" << 4;
     QTest::newRow("start 5 still fills box 0")
         << "2"
         << "5"
@@ -374,6 +381,10 @@ void TestMeasurement::badReplyIsShownNotDecoded_data()
     QTest::newRow("bad CRC") << QByteArray::fromHex("010304092917702674");
     QTest::newRow("garbage of the right length") << QByteArray::fromHex("FFFFFFFFFFFFFFFFFF");
     QTest::newRow("CRC right for a shorter reply") << QByteArray::fromHex("0103040929177026FFFF");
+    // Sound frames that do not answer the request 01 03 00 00 00 02.
+    QTest::newRow("another address") << QByteArray::fromHex("020304092917701573");
+    QTest::newRow("another function") << QByteArray::fromHex("0104040929177027C4");
+    QTest::newRow("byte count of three registers") << QByteArray::fromHex("010306092917705FB3");
 }
 
 void TestMeasurement::badReplyIsShownNotDecoded()

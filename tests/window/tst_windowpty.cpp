@@ -24,6 +24,7 @@ class TestWindowPty : public QObject
 private slots:
     void startupOpensLinkedPort();
     void singleReadShowsValues();
+    void bytesQueuedBeforeOpenAreDropped();
     void farSideClosedWhilePolling();
 };
 
@@ -39,16 +40,20 @@ struct Bench
 
     bool setUp(const QByteArray &commSet)
     {
-        if (!pty.isValid() || !dir.isValid() || !dir.link(3, pty.slaveName()))
+        if (!prepare(commSet))
             return false;
-        QFile file(dir.path() + QStringLiteral("/comm.set"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(commSet) != commSet.size())
-            return false;
-        file.close();
         window.load();
         // The tool holds the slave now; the test keeps only the master.
         pty.closeSlave();
         return true;
+    }
+    // The link and comm.set, without starting the window.
+    bool prepare(const QByteArray &commSet)
+    {
+        if (!pty.isValid() || !dir.isValid() || !dir.link(3, pty.slaveName()))
+            return false;
+        QFile file(dir.path() + QStringLiteral("/comm.set"));
+        return file.open(QIODevice::WriteOnly) && file.write(commSet) == commSet.size();
     }
     // Answers every complete read request with the given reply.
     void answerReadsWith(const QByteArray &reply)
@@ -87,6 +92,40 @@ void TestWindowPty::singleReadShowsValues()
     QCOMPARE(b.window.ui().txtState->toPlainText(), QStringLiteral(" 01 03 04 09 29 17 70 26 73"));
     QCOMPARE(b.window.form().lamps.front(), Lamp::Connected);
     QCOMPARE(b.messages.boxes.size(), 0);
+}
+
+void TestWindowPty::bytesQueuedBeforeOpenAreDropped()
+{
+    Bench b;
+    QVERIFY(b.prepare("3,19200\r\n"));
+    // An answer from an earlier session, still waiting on the line when the tool starts.
+    const QByteArray stale = QByteArray::fromHex("010304FF38FFFF4A5A");
+    QVERIFY(b.pty.makeSlaveRaw());
+    QVERIFY(b.pty.send(stale));
+    // The master hands its bytes to the slave's queue in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(b.pty.slaveQueued(), int(stale.size()), 5000);
+
+    QStringList shown;
+    QPlainTextEdit *state = b.window.ui().txtState;
+    QObject::connect(state, &QPlainTextEdit::textChanged, state, [&shown, state] {
+        if (!state->toPlainText().isEmpty())
+            shown << state->toPlainText();
+    });
+    b.window.load();
+    QVERIFY(b.port.portOpen());
+    // Once the tool has had its turn the queue is empty, whether it dropped
+    // the bytes or read them; only the first may leave nothing on screen.
+    QTRY_COMPARE_WITH_TIMEOUT(b.pty.slaveQueued(), 0, 5000);
+    b.pty.closeSlave();
+
+    b.answerReadsWith(QByteArray::fromHex("010304092917702673"));
+    b.window.ui().comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(b.window.ui().txtValue_0->text(), QStringLiteral("23.45"), 5000);
+    QCOMPARE(b.window.ui().txtValue_1->text(), QStringLiteral("60.00"));
+    QCOMPARE(shown.join(QStringLiteral(" | ")), QStringLiteral(" 01 03 04 09 29 17 70 26 73"));
+    QCOMPARE(b.pty.received(), QByteArray::fromHex("010300000002C40B"));
+    // One reply, one event: the stale bytes raised none.
+    QCOMPARE(b.window.ui().lblErrCounter->text(), QStringLiteral("1"));
 }
 
 void TestWindowPty::farSideClosedWhilePolling()
