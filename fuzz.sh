@@ -46,6 +46,7 @@ harnesses=(
     "numbers"
     # Longer inputs than libFuzzer's default, to get past the 4096 bytes read.
     "commset -max_len=5000"
+    "tracker"
 )
 
 findings=0

@@ -133,9 +133,10 @@ void checkRead(const QString &text, const std::optional<T> &got,
     } else {
         // Only a value past the largest finite one may be refused; one below
         // the smallest subnormal reads as zero, as the C library reads it.
-        FUZZ_CHECK(outOfRange && std::isinf(reference), QStringLiteral("%1 refused \"%2\", the C library reads %3")
-                                   .arg(QLatin1String(what), shown(text))
-                                   .arg(double(reference), 0, 'g', 17));
+        FUZZ_CHECK(outOfRange && std::isinf(reference),
+                   QStringLiteral("%1 refused \"%2\", the C library reads %3")
+                       .arg(QLatin1String(what), shown(text))
+                       .arg(double(reference), 0, 'g', 17));
     }
 }
 

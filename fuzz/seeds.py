@@ -30,6 +30,34 @@ def numbers(mode, lo, hi, value, text):
     return struct.pack("<Bqqd", mode, lo, hi, value) + text
 
 
+def step(op, delta_us, *args):
+    """One tracker record: op, time step (scaled to fit 16 bits), then its bytes."""
+    scale = 0
+    while delta_us >> (4 * scale) > 0xFFFF:
+        scale += 1
+    assert scale < 4
+    return bytes([op | scale << 6]) + struct.pack("<H", delta_us >> (4 * scale)) + b"".join(args)
+
+
+def u8(*values):
+    return bytes(values)
+
+
+def u16(value):
+    return struct.pack("<H", value)
+
+
+def i16(value):
+    return struct.pack("<h", value)
+
+
+WRITE_RAW, WRITE_READ, WRITE_LIMIT, WRITE_ADDRESS, WRITE_ADDRESS_READ, WRITE_SEALED = (
+    0x00, 0x08, 0x10, 0x18, 0x20, 0x28)
+RECEIVE_RAW, RECEIVE_ANSWER, RECEIVE_PART, RECEIVE_EXCEPTION, RECEIVE_ANSWER_AND = (
+    0x02, 0x22, 0x2A, 0x32, 0x3A)
+CLOSE, EXPIRE, RATE, ALLOWANCE = 4, 5, 6, 7
+
+
 EXAMPLE = "010304092917702673"           # 2345, 6000
 NEGATIVE_INVALID = "010304FF38FFFF4A5A"  # 65336, 65535
 BOTH_INVALID = "010304FFFFFFFFFBA7"
@@ -91,6 +119,45 @@ SEEDS = {
         "utf16-digits": numbers(1, 0, 0, 3.5, "-12.75".encode("utf-16-le")),
         "full-width-digit": numbers(1, 0, 0, 0.5, "\uff15".encode("utf-8")),
         "float-midpoint": numbers(2, 0, 0, 1.0, b"1.000000178813934326171874999"),
+    },
+    "tracker": {
+        "read-ok": (step(WRITE_READ, 0, u8(1, 2))
+                    + step(RECEIVE_ANSWER, 20000, u16(0x0929), u16(0x1770))),
+        "read-timeout": step(WRITE_READ, 1000, u8(1, 2)) + step(EXPIRE, 120000),
+        "read-invalid": (step(WRITE_READ, 0, u8(1, 2))
+                         + step(RECEIVE_ANSWER, 20000, u16(0xFFFF), u16(0x1770))),
+        "next-request-first": (step(WRITE_READ, 0, u8(1, 2))
+                               + step(RECEIVE_PART, 15000, u16(1), u16(2), u8(5))
+                               + step(WRITE_READ, 30000, u8(1, 2))
+                               + step(RECEIVE_ANSWER, 20000, u16(3), u16(4))),
+        "exception": (step(WRITE_READ, 0, u8(1, 2))
+                      + step(RECEIVE_EXCEPTION, 12000, u8(1, 3, 2))),
+        "limit-echo": step(WRITE_LIMIT, 0, u8(0), u16(0x2EE0)) + step(RECEIVE_ANSWER, 20000),
+        "address-change": step(WRITE_ADDRESS, 0, u8(1), u16(2)) + step(RECEIVE_ANSWER, 20000),
+        "address-read": (step(WRITE_ADDRESS_READ, 0, u8(0xFA))
+                         + step(RECEIVE_ANSWER, 20000, u8(1))),
+        "other-and-tail": (step(WRITE_SEALED, 0, bytes.fromhex("09011000000001020001"))
+                           + step(RECEIVE_ANSWER_AND, 20000, bytes.fromhex("0400000001"),
+                                  bytes.fromhex("02AABB"))
+                           + step(EXPIRE, 200000)),
+        "port-closed": (step(WRITE_READ, 0, u8(1, 2))
+                        + step(RECEIVE_RAW, 10000, bytes.fromhex("03010304"))
+                        + step(CLOSE, 5000)),
+        "noise-between": (step(RECEIVE_RAW, 0, bytes.fromhex("02FFFF"))
+                          + step(WRITE_READ, 1000, u8(1, 2))
+                          + step(RECEIVE_ANSWER_AND, 20000, u16(5), u16(6), bytes.fromhex("0100"))
+                          + step(RECEIVE_RAW, 1000, bytes.fromhex("09" + EXAMPLE))
+                          + step(EXPIRE, 1000000)),
+        "rates-and-allowance": (step(RATE, 0, u8(4)) + step(ALLOWANCE, 0, i16(5))
+                                + step(WRITE_READ, 0, u8(1, 1))
+                                + step(RECEIVE_ANSWER, 8000, u16(42))
+                                + step(RATE, 0, u8(8)) + step(ALLOWANCE, 0, i16(-20))
+                                + step(WRITE_RAW, 0, bytes.fromhex("020103"))
+                                + step(EXPIRE, 60000)),
+        "flood": (step(WRITE_SEALED, 0, bytes.fromhex("09011000000001020001"))
+                  + b"".join(step(RECEIVE_RAW, 1000, bytes([250]) + bytes([0x55]) * 250)
+                             for _ in range(3))
+                  + step(EXPIRE, 200000)),
     },
     "commset": {
         "port-3-at-9600": b"3,9600\r\n",

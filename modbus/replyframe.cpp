@@ -6,6 +6,7 @@ namespace modbus {
 namespace {
 
 constexpr int ExceptionLength = 5;
+constexpr int WriteEchoLength = 8;
 constexpr quint16 FirstLimitRegister = 0x0A00;
 constexpr quint16 LastLimitRegister = 0x0A06;
 constexpr quint16 AddressRegister = 0x0B00;
@@ -47,6 +48,10 @@ ReplyCheck judgeFields(const ExpectedReply &expected, const QByteArray &bytes, i
                byteAt(bytes, 2) != 2 * expected.registerCount) {
         // Right address and function but another request's shape.
         check.verdict = ReplyVerdict::WrongFunction;
+    } else if (expected.function == 0x06 && expected.length == WriteEchoLength &&
+               (wordAt(bytes, 2) != expected.startRegister || wordAt(bytes, 4) != expected.value)) {
+        // The echo of another write, such as a late one to the previous request.
+        check.verdict = ReplyVerdict::WrongFunction;
     } else {
         check.verdict = ReplyVerdict::Ok;
     }
@@ -82,7 +87,8 @@ ExpectedReply expectedReplyFor(const QByteArray &request)
         else if (first == AddressRegister)
             expected.kind = RequestKind::AddressChange;
         expected.startRegister = first;
-        expected.length = 8;
+        expected.value = second;
+        expected.length = WriteEchoLength;
         break;
     case 0x25:
         expected.kind = RequestKind::AddressRead;

@@ -25,6 +25,8 @@ struct ExpectedReply
     quint16 startRegister = 0;
     // Registers asked for by a measurement read.
     int registerCount = 0;
+    // The value a single-register write (06) sets; its echo must repeat it.
+    quint16 value = 0;
     // Bytes of a normal answer; 0 when the request's answer is not known.
     int length = 0;
 };

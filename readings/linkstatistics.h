@@ -9,9 +9,11 @@
 #include <vector>
 
 // Counts per status and response times over a whole run, in bounded memory:
-// response times go into a fixed histogram (10 us steps up to 100 ms, then
-// coarser, up to 60 s), so median and p95 are within one bucket of the truth
-// while min and max are exact.
+// response times go into a fixed histogram (10 us steps up to 100 ms, 100 us
+// steps up to 1 s, 10 ms steps up to 60 s, then one bucket for the rest), so
+// median and p95 are within one bucket of the truth while min and max are
+// exact. Quantiles are by nearest rank: the median of an even count is the
+// lower of the two middle values.
 class LinkStatistics
 {
 public:
@@ -26,9 +28,13 @@ public:
     quint64 count(TransactionStatus status) const;
     // Transactions that did not end ok.
     quint64 failed() const { return m_total - count(TransactionStatus::Ok); }
+    // Failed transactions as a percentage of all; empty when none yet.
+    std::optional<double> lossPercent() const;
     // Exception codes are counted apart, per code.
     quint64 exceptionCount(quint8 code) const { return m_exceptions[code]; }
 
+    // Transactions that had a response time (some byte came back).
+    quint64 timed() const { return m_timed; }
     // Over the transactions that had a response time; empty when none.
     std::optional<double> minResponseMs() const;
     std::optional<double> medianResponseMs() const;
@@ -38,10 +44,11 @@ public:
     QDateTime lastOk() const { return m_lastOk; }
 
 private:
-    std::optional<double> quantile(double q) const;
+    std::optional<double> quantile(int perMille) const;
 
     std::array<quint64, StatusCount> m_counts{};
     std::array<quint64, 256> m_exceptions{};
+    // Sized once; add() never grows it.
     std::vector<quint64> m_histogram;
     quint64 m_total = 0;
     quint64 m_timed = 0;

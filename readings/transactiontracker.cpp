@@ -1,1 +1,265 @@
 #include "readings/transactiontracker.h"
+
+#include "serial/tapdevice.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr quint16 InvalidRegister = 0xFFFF;
+
+// A sound measurement reply in which the instrument reported a register it
+// could not read.
+bool hasInvalidRegister(const Transaction &t)
+{
+    for (int i = 0; i < t.expected.registerCount; ++i) {
+        const int at = 3 + 2 * i;
+        if (at + 1 >= t.reply.size())
+            break;
+        const quint16 value = static_cast<quint16>(static_cast<quint8>(t.reply.at(at)) << 8 |
+                                                   static_cast<quint8>(t.reply.at(at + 1)));
+        if (value == InvalidRegister)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TransactionTracker::TransactionTracker(QObject *parent) : QObject(parent)
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &TransactionTracker::onDeadline);
+    m_chunks.reserve(16);
+}
+
+void TransactionTracker::attach(TapDevice *tap)
+{
+    detach();
+    if (!tap)
+        return;
+    m_tap = tap;
+    m_connections[0] = connect(tap, &TapDevice::written, this, &TransactionTracker::requestWritten);
+    m_connections[1] = connect(tap, &TapDevice::received, this, &TransactionTracker::bytesReceived);
+    m_connections[2] =
+        connect(tap, &TapDevice::opened, this,
+                [this](const QString &, int baudRate, qint64) { setBaudRate(baudRate); });
+    m_connections[3] =
+        connect(tap, &TapDevice::baudRateChanged, this, &TransactionTracker::setBaudRate);
+    m_connections[4] = connect(tap, &TapDevice::closed, this, &TransactionTracker::portClosed);
+    if (tap->isOpen())
+        setBaudRate(tap->baudRate());
+    armTimer();
+}
+
+void TransactionTracker::detach()
+{
+    for (QMetaObject::Connection &c : m_connections)
+        disconnect(c);
+    m_tap = nullptr;
+    m_deadline.stop();
+}
+
+void TransactionTracker::setAllowanceMs(int ms)
+{
+    m_allowanceMs = std::max(0, ms);
+}
+
+void TransactionTracker::setBaudRate(int baudRate)
+{
+    if (baudRate > 0)
+        m_baudRate = baudRate;
+}
+
+std::optional<qint64> TransactionTracker::deadlineUs() const
+{
+    if (!m_open)
+        return std::nullopt;
+    return m_open->deadlineUs;
+}
+
+void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
+{
+    if (bytes.isEmpty())
+        return;
+    // A deadline that passed before this write closes as a deadline would,
+    // even if the timer has not fired yet.
+    expire(atUs);
+    if (m_open)
+        finish(TransactionStatus::NoReply, atUs);
+
+    Transaction t;
+    t.sequence = ++m_sequence;
+    t.expected = modbus::expectedReplyFor(bytes);
+    t.request = bytes;
+    t.requestTime = QDateTime::currentDateTime();
+    t.baudRate = m_baudRate;
+    t.writtenUs = atUs;
+    t.requestEndUs = atUs + modbus::wireTimeUs(int(bytes.size()), m_baudRate);
+    const int replyBytes = t.expected.length > 0 ? t.expected.length : AssumedReplyBytes;
+    t.deadlineUs =
+        t.requestEndUs + modbus::wireTimeUs(replyBytes, m_baudRate) + qint64(m_allowanceMs) * 1000;
+    m_open = std::move(t);
+    m_chunks.clear();
+    armTimer();
+}
+
+void TransactionTracker::bytesReceived(const QByteArray &bytes, qint64 atUs)
+{
+    if (bytes.isEmpty())
+        return;
+    // Bytes read after the deadline came too late for the open transaction.
+    if (m_open && m_open->deadlineUs < atUs)
+        expire(atUs);
+    if (!m_open) {
+        countUnexpected(bytes, atUs);
+        return;
+    }
+
+    Transaction &t = *m_open;
+    const qsizetype room = MaxReplyBytes - t.reply.size();
+    const QByteArray overflow = bytes.size() > room ? bytes.mid(room) : QByteArray();
+    if (room > 0) {
+        t.reply.append(bytes.left(room));
+        t.lastByteUs = atUs;
+        m_chunks.push_back({int(t.reply.size()), atUs});
+    }
+    // A reply of unknown length is judged only when the wait for it ends.
+    if (t.expected.length > 0) {
+        const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
+        if (check.verdict != modbus::ReplyVerdict::Incomplete) {
+            // The frame ends in this chunk, so all that follows it is unexpected;
+            // the frame's close is reported first.
+            const QByteArray tail = t.reply.mid(check.frameLength) + overflow;
+            closeJudged(check, atUs);
+            countUnexpected(tail, atUs);
+            return;
+        }
+    }
+    countUnexpected(overflow, atUs);
+}
+
+void TransactionTracker::portClosed(qint64 atUs)
+{
+    expire(atUs);
+    if (m_open)
+        finish(TransactionStatus::PortClosed, atUs);
+}
+
+void TransactionTracker::expire(qint64 nowUs)
+{
+    if (m_open && m_open->deadlineUs <= nowUs)
+        finish(TransactionStatus::NoReply, m_open->deadlineUs);
+}
+
+void TransactionTracker::finish(TransactionStatus silentStatus, qint64 atUs)
+{
+    const Transaction &t = *m_open;
+    if (t.reply.isEmpty()) {
+        close(silentStatus, atUs);
+        return;
+    }
+    if (t.expected.length == 0) {
+        const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
+        if (check.verdict != modbus::ReplyVerdict::Incomplete) {
+            // The bytes after the frame are reported with the time they were read.
+            const QByteArray tail = t.reply.mid(check.frameLength);
+            const qint64 tailUs = m_chunks.empty() ? atUs : m_chunks.back().atUs;
+            closeJudged(check, atUs);
+            countUnexpected(tail, tailUs);
+            return;
+        }
+    }
+    close(TransactionStatus::Short, atUs);
+}
+
+void TransactionTracker::closeJudged(const modbus::ReplyCheck &check, qint64 atUs)
+{
+    Transaction &t = *m_open;
+    t.reply.truncate(check.frameLength);
+    switch (check.verdict) {
+    case modbus::ReplyVerdict::Ok:
+        close(t.expected.kind == modbus::RequestKind::MeasurementRead && hasInvalidRegister(t)
+                  ? TransactionStatus::Invalid
+                  : TransactionStatus::Ok,
+              atUs);
+        break;
+    case modbus::ReplyVerdict::BadCrc:
+        close(TransactionStatus::BadCrc, atUs);
+        break;
+    case modbus::ReplyVerdict::WrongAddress:
+        close(TransactionStatus::WrongAddress, atUs);
+        break;
+    case modbus::ReplyVerdict::WrongFunction:
+        close(TransactionStatus::WrongFunction, atUs);
+        break;
+    case modbus::ReplyVerdict::Exception:
+        close(TransactionStatus::Exception, atUs, check.exceptionCode);
+        break;
+    case modbus::ReplyVerdict::Incomplete:
+        close(TransactionStatus::Short, atUs);
+        break;
+    }
+}
+
+void TransactionTracker::close(TransactionStatus status, qint64 atUs, quint8 exceptionCode)
+{
+    Transaction t = std::move(*m_open);
+    m_open.reset();
+    m_deadline.stop();
+
+    t.status = status;
+    t.exceptionCode = status == TransactionStatus::Exception ? exceptionCode : 0;
+    t.closedUs = atUs;
+    if (!t.reply.isEmpty()) {
+        // The time the reply's last byte was read: that of the chunk it came in.
+        const int last = int(t.reply.size());
+        const auto chunk = std::find_if(m_chunks.cbegin(), m_chunks.cend(),
+                                        [last](const Chunk &c) { return c.end >= last; });
+        if (chunk != m_chunks.cend())
+            t.lastByteUs = chunk->atUs;
+        // On an unpaced line (a pseudo-terminal) the answer can be read before
+        // the request would have left a real wire; a negative time would only
+        // say that, so it is clamped at 0.
+        t.responseMs = double(std::max<qint64>(0, t.lastByteUs - t.requestEndUs)) / 1000.0;
+    } else {
+        t.lastByteUs = 0;
+    }
+    m_chunks.clear();
+    emit transactionClosed(t);
+}
+
+void TransactionTracker::countUnexpected(const QByteArray &bytes, qint64 atUs)
+{
+    if (bytes.isEmpty())
+        return;
+    m_unexpectedBytes += quint64(bytes.size());
+    emit unexpectedBytesReceived(bytes, atUs);
+}
+
+void TransactionTracker::armTimer()
+{
+    if (!m_tap || !m_open) {
+        m_deadline.stop();
+        return;
+    }
+    const qint64 remainingUs = m_open->deadlineUs - m_tap->now();
+    // Rounded up, so that the timer does not fire before the deadline and
+    // have to be armed again for the last fraction of a millisecond.
+    const qint64 ms = remainingUs <= 0 ? 0
+                                       : std::min<qint64>((remainingUs + 999) / 1000,
+                                                          std::numeric_limits<int>::max());
+    m_deadline.start(int(ms));
+}
+
+void TransactionTracker::onDeadline()
+{
+    if (!m_tap)
+        return;
+    expire(m_tap->now());
+    // A timer that fired a little early waits again for the rest.
+    if (m_open && !m_deadline.isActive())
+        armTimer();
+}
