@@ -1,1 +1,185 @@
 #include "serial/portproblem.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString groupName(gid_t gid)
+{
+    if (const group *entry = ::getgrgid(gid))
+        return QString::fromLocal8Bit(entry->gr_name);
+    return QString::number(gid);
+}
+
+// The process holding an flock on the file, from /proc/locks: one read of a
+// short file instead of a walk through every process's descriptors. Lines
+// look like "1: FLOCK  ADVISORY  WRITE 812 00:19:7 0 EOF".
+QString lockHolder(const struct stat &st)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return QString();
+    const QString wanted = QStringLiteral("%1:%2:%3")
+                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(st.st_ino);
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A blocked waiter's line carries "->" before its type; skip it.
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        if (QString::fromLatin1(fields.at(5)) != wanted)
+            continue;
+        const QByteArray pid = fields.at(4);
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+        QString name;
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        return name.isEmpty() ? QStringLiteral("pid %1").arg(QString::fromLatin1(pid))
+                              : QStringLiteral("pid %1, %2").arg(QString::fromLatin1(pid), name);
+    }
+    return QString();
+}
+
+void denied(const struct stat &st, PortProblem *problem)
+{
+    problem->kind = PortProblem::Kind::PermissionDenied;
+    problem->group = groupName(st.st_gid);
+    problem->groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+}
+
+PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
+{
+    PortProblem problem;
+    problem.device = device;
+    const QByteArray path = QFile::encodeName(device);
+
+    struct stat st
+    {
+    };
+    if (::stat(path.constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            problem.kind = PortProblem::Kind::NoSuchDevice;
+            const QFileInfo info(device);
+            if (info.isSymLink())
+                problem.linkTarget = info.symLinkTarget();
+        } else {
+            // EACCES here is a folder on the way that is closed to this user.
+            problem.kind = PortProblem::Kind::Other;
+            problem.reason = systemReason(error);
+        }
+        return problem;
+    }
+
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        denied(st, &problem);
+        return problem;
+    }
+
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            denied(st, &problem);
+        } else if (error == ENOENT || error == ENXIO || error == ENODEV) {
+            // A node with no hardware behind it any more.
+            problem.kind = PortProblem::Kind::NoSuchDevice;
+            problem.reason = systemReason(error);
+        } else if (error == EBUSY) {
+            problem.kind = PortProblem::Kind::Busy;
+        } else {
+            problem.kind = PortProblem::Kind::Other;
+            problem.reason = systemReason(error);
+        }
+        return problem;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    if (locked) {
+        problem.kind = PortProblem::Kind::Busy;
+        problem.holder = lockHolder(st);
+        return problem;
+    }
+    if (!terminal) {
+        problem.kind = PortProblem::Kind::Other;
+        problem.reason = QStringLiteral("not a serial device");
+        return problem;
+    }
+    if (!fallbackReason.isEmpty()) {
+        problem.kind = PortProblem::Kind::Other;
+        problem.reason = fallbackReason;
+    }
+    return problem;
+}
+
+#endif
+
+} // namespace
+
+QString PortProblem::message() const
+{
+    const QString head = QStringLiteral("cannot open %1: ").arg(device);
+    switch (kind) {
+    case Kind::None:
+        return head + QStringLiteral("it opens now; try again");
+    case Kind::NoSuchDevice:
+        if (!linkTarget.isEmpty())
+            return head + QStringLiteral("no such device (a link to %1, which does not exist)")
+                              .arg(linkTarget);
+        if (!reason.isEmpty())
+            return head + QStringLiteral("no such device (%1)").arg(reason);
+        return head + QStringLiteral("no such device");
+    case Kind::PermissionDenied:
+        if (groupMayOpen)
+            return head + QStringLiteral("permission denied; the device belongs to group %1: "
+                                         "sudo usermod -aG %1 $USER, then log in again")
+                              .arg(group);
+        return head + QStringLiteral("permission denied; the device belongs to group %1, which "
+                                     "may not open it either: give the group read and write "
+                                     "access (a udev rule), then sudo usermod -aG %1 $USER and "
+                                     "log in again")
+                          .arg(group);
+    case Kind::Busy:
+        if (!holder.isEmpty())
+            return head + QStringLiteral("busy, held by another process (%1)").arg(holder);
+        return head + QStringLiteral("busy, held by another process");
+    case Kind::Other:
+        return head + (reason.isEmpty() ? QStringLiteral("unknown error") : reason);
+    }
+    return head;
+}
+
+PortProblem diagnosePort(const QString &device, const QString &fallbackReason)
+{
+#ifdef Q_OS_UNIX
+    return diagnoseUnix(device, fallbackReason);
+#else
+    PortProblem problem;
+    problem.device = device;
+    problem.kind = fallbackReason.isEmpty() ? PortProblem::Kind::None : PortProblem::Kind::Other;
+    problem.reason = fallbackReason;
+    return problem;
+#endif
+}

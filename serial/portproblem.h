@@ -1,1 +1,42 @@
 #pragma once
+
+#include <QString>
+
+// Why a serial device would not open, found out after the fact from the
+// device itself, in words a person can act on. Free of widgets, so the
+// logger's error message and the window's status bar say the same thing.
+struct PortProblem
+{
+    enum class Kind
+    {
+        None,             // the device opens now; nothing found
+        NoSuchDevice,     // missing, or a link to nothing
+        PermissionDenied, // the user may not read and write it
+        Busy,             // another process holds its lock
+        Other             // anything else, with the system's words
+    };
+
+    Kind kind = Kind::None;
+    QString device;
+    // NoSuchDevice: where a dangling link points.
+    QString linkTarget;
+    // PermissionDenied: the device's group, and whether its mode lets that
+    // group read and write (joining the group then helps).
+    QString group;
+    bool groupMayOpen = false;
+    // Busy: the process holding the lock, e.g. "pid 812, th5061e-log";
+    // empty when it cannot be told.
+    QString holder;
+    // Other: the system's reason.
+    QString reason;
+
+    // One line, e.g. "cannot open /dev/ttyUSB0: permission denied (group
+    // dialout); to fix: sudo usermod -aG dialout $USER, then log in again".
+    QString message() const;
+};
+
+// Looks at a device that failed to open: missing or a dangling link, then
+// read and write access for this user, then whether it opens and its lock
+// (flock, as QSerialDevice takes it) is free. fallbackReason is what the
+// failed open said, used when the device itself shows nothing wrong.
+PortProblem diagnosePort(const QString &device, const QString &fallbackReason = QString());

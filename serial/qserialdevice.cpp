@@ -56,25 +56,37 @@ QSerialDevice::~QSerialDevice()
 
 bool QSerialDevice::open(const QString &name, int baudRate)
 {
-    if (m_port->isOpen() || name.isEmpty())
+    if (m_port->isOpen()) {
+        m_openError = QStringLiteral("already open");
         return false;
+    }
+    if (name.isEmpty()) {
+        m_openError = QStringLiteral("no device name");
+        return false;
+    }
     const CallGuard guard(m_callDepth);
     m_port->setPortName(name);
     if (!m_port->setBaudRate(baudRate) || !m_port->setDataBits(QSerialPort::Data8) ||
         !m_port->setParity(QSerialPort::NoParity) || !m_port->setStopBits(QSerialPort::OneStop) ||
-        !m_port->setFlowControl(QSerialPort::NoFlowControl))
+        !m_port->setFlowControl(QSerialPort::NoFlowControl)) {
+        m_openError = m_port->errorString();
         return false;
-    if (!m_port->open(QIODevice::ReadWrite))
+    }
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        m_openError = m_port->errorString();
         return false;
+    }
 #ifdef Q_OS_UNIX
     // QSerialPort's exclusive mode does not hold against root, and its lock
     // file is named after the path, so two links to one device would both
     // open. A lock on the device itself closes both gaps.
     if (::flock(static_cast<int>(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        m_openError = QStringLiteral("busy, locked by another process");
         m_port->close();
         return false;
     }
 #endif
+    m_openError.clear();
     ++m_session;
     m_losing = false;
     return true;

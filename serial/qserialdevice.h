@@ -22,6 +22,7 @@ public:
     QByteArray readAll() override;
     void clearInput() override;
     void clearOutput() override;
+    QString openError() const override { return m_openError; }
 
 private:
     void onError(QSerialPort::SerialPortError error);
@@ -33,4 +34,5 @@ private:
     bool m_losing = false;
     // Errors raised inside one of our own calls are reported by its result.
     int m_callDepth = 0;
+    QString m_openError;
 };

@@ -1,5 +1,5 @@
 #include "commandinput.h"
-#include "signalwatcher.h"
+#include "common/signalwatcher.h"
 #include "simoptions.h"
 #include "simulator.h"
 

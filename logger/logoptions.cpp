@@ -1,0 +1,312 @@
+#include "logger/logoptions.h"
+
+#include "common/numberreading.h"
+#include "serial/portnames.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+constexpr int MinIntervalMs = 50;
+constexpr int MaxIntervalMs = 60000;
+constexpr int MinAddress = 1;
+constexpr int MaxAddress = 247;
+constexpr int MaxAllowanceMs = 60000;
+constexpr qint64 MaxCount = 1000000000;
+constexpr qint64 MaxDurationS = 10LL * 366 * 24 * 3600;
+constexpr int MaxComPort = 256;
+const int BaudRates[] = {4800, 9600, 14400, 19200};
+
+const char *const Description =
+    "Reads temperature and humidity from a TH5061E over Modbus RTU at a fixed\n"
+    "interval and writes every request as a row of a CSV record, without a\n"
+    "window. Ends after --count requests or --duration seconds, or on SIGINT or\n"
+    "SIGTERM, when the open request has been answered or has expired; a summary\n"
+    "goes to standard error.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done, or ended by a signal\n"
+    "  1  a failure while running: the record cannot be written, or the port\n"
+    "     was lost with --no-reconnect\n"
+    "  2  a bad option (the message names the option, the value and what is\n"
+    "     allowed)\n"
+    "  3  the port cannot be opened: no such device, busy, or permission denied\n"
+    "  4  reserved for a port scan that finds no instrument";
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// A whole number within [lo, hi]; on failure the message names the option,
+// the value and the range.
+std::optional<qint64> wholeNumber(const QString &option, const QString &text, qint64 lo, qint64 hi,
+                                  const QString &unit, QString *error)
+{
+    const QString allowed = QStringLiteral("allowed: %1 to %2%3")
+                                .arg(lo)
+                                .arg(hi)
+                                .arg(unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!digits.match(text).hasMatch()) {
+        *error =
+            QStringLiteral("%1: %2 is not a whole number; %3").arg(option, quoted(text), allowed);
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < lo || value > hi) {
+        *error = QStringLiteral("%1: %2 is out of range; %3").arg(option, text, allowed);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QString> offsetText(const QString &option, const QString &text, QString *error)
+{
+    const std::optional<double> value = numbers::readDouble(text);
+    if (!value || !std::isfinite(*value)) {
+        *error = QStringLiteral("%1: %2 is not a number; allowed: a decimal number such as -0.5")
+                     .arg(option, quoted(text));
+        return std::nullopt;
+    }
+    return text;
+}
+
+// COMn goes through the settings folder as in the window; a name without a
+// folder is one under /dev, as the serial layer would take it.
+std::optional<QString> resolvePort(const QString &port, const QString &settingsDir, QString *error)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = com.match(port);
+    if (match.hasMatch()) {
+        bool ok = false;
+        const int n = match.captured(1).toInt(&ok);
+        if (!ok || n < 1 || n > MaxComPort) {
+            *error = QStringLiteral("--port: %1 is out of range; allowed: COM1 to COM%2 or a "
+                                    "device path")
+                         .arg(quoted(port))
+                         .arg(MaxComPort);
+            return std::nullopt;
+        }
+        return PortNames(settingsDir).deviceFor(n);
+    }
+#ifdef Q_OS_WIN
+    return port;
+#else
+    if (!port.contains(QLatin1Char('/')))
+        return QStringLiteral("/dev/") + port;
+    return QFileInfo(port).absoluteFilePath();
+#endif
+}
+
+} // namespace
+
+QString loggerProgram()
+{
+    return QStringLiteral("th5061e-log");
+}
+
+QString loggerVersion()
+{
+    return QStringLiteral(TH_VERSION);
+}
+
+ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &defaultSettingsDir)
+{
+    ParsedLogOptions result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("Serial device path, or COMn (ports/COMn in the "
+                                                 "settings folder, else /dev/ttyS(n-1))."),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption settings(
+        QStringLiteral("settings"),
+        QStringLiteral("Folder whose ports/ links name the COMn devices (default: the "
+                       "executable's folder, as for the window)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
+                                  QStringLiteral("Baud rate: 4800, 9600, 14400 or 19200 (default "
+                                                 "9600)."),
+                                  QStringLiteral("RATE"), QStringLiteral("9600"));
+    const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
+                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
+                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
+                                      QStringLiteral("Milliseconds between requests, 50 to 60000 "
+                                                     "(default 1000)."),
+                                      QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption count({QStringLiteral("n"), QStringLiteral("count")},
+                                   QStringLiteral("Requests to send, then end (default: until "
+                                                  "interrupted)."),
+                                   QStringLiteral("N"));
+    const QCommandLineOption duration({QStringLiteral("d"), QStringLiteral("duration")},
+                                      QStringLiteral("Seconds to run, then end (default: until "
+                                                     "interrupted)."),
+                                      QStringLiteral("S"));
+    const QCommandLineOption allowance(
+        QStringLiteral("allowance"),
+        QStringLiteral("Milliseconds a reply may take beyond its wire time before the request "
+                       "counts as unanswered, 0 to 60000 (default 100)."),
+        QStringLiteral("MS"), QStringLiteral("100"));
+    const QCommandLineOption tempOffset(QStringLiteral("temp-offset"),
+                                        QStringLiteral("Added to positive temperatures, as in "
+                                                       "the window (default 0)."),
+                                        QStringLiteral("X"), QStringLiteral("0"));
+    const QCommandLineOption humOffset(QStringLiteral("hum-offset"),
+                                       QStringLiteral("Added to positive humidities, as in the "
+                                                      "window (default 0)."),
+                                       QStringLiteral("X"), QStringLiteral("0"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Record file (default: standard output)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption append(QStringLiteral("append"),
+                                    QStringLiteral("Add to an existing record (its metadata "
+                                                   "again, no second header row); needs -o."));
+    const QCommandLineOption rotate(
+        QStringLiteral("rotate"),
+        QStringLiteral("Start a new file each local hour or day, named FILE-yyyyMMdd-HH.csv or "
+                       "FILE-yyyyMMdd.csv (before FILE's extension); an existing one is added "
+                       "to. Needs -o."),
+        QStringLiteral("hour|day"));
+    const QCommandLineOption noReconnect(
+        QStringLiteral("no-reconnect"),
+        QStringLiteral("End with exit code 1 when the port is lost, instead of reopening it "
+                       "every second."));
+    parser.addOptions({port, settings, baud, address, interval, count, duration, allowance,
+                       tempOffset, humOffset, output, append, rotate, noReconnect});
+
+    const auto fail = [&result](const QString &message) {
+        result.outcome = ParsedLogOptions::Outcome::Error;
+        result.text = message;
+        return result;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.outcome = ParsedLogOptions::Outcome::ShowHelp;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = ParsedLogOptions::Outcome::ShowVersion;
+        result.text = loggerProgram() + QLatin1Char(' ') + loggerVersion() + QLatin1Char('\n');
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument %1; everything is given as an option, "
+                                   "see --help")
+                        .arg(quoted(parser.positionalArguments().constFirst())));
+
+    LogOptions &o = result.options;
+    QString error;
+
+    o.settingsDir = parser.isSet(settings) ? parser.value(settings) : defaultSettingsDir;
+    if (parser.isSet(settings) && !QFileInfo(o.settingsDir).isDir())
+        return fail(QStringLiteral("--settings: %1 is not a folder").arg(quoted(o.settingsDir)));
+
+    if (!parser.isSet(port))
+        return fail(QStringLiteral("--port is needed: a device path such as /dev/ttyUSB0, or "
+                                   "COMn"));
+    o.port = parser.value(port);
+    if (o.port.isEmpty())
+        return fail(QStringLiteral("--port: the name is empty; allowed: a device path or COMn"));
+    const std::optional<QString> device = resolvePort(o.port, o.settingsDir, &error);
+    if (!device)
+        return fail(error);
+    o.device = *device;
+
+    const QString baudText = parser.value(baud);
+    bool baudOk = false;
+    o.baudRate = baudText.toInt(&baudOk);
+    if (!baudOk ||
+        std::find(std::begin(BaudRates), std::end(BaudRates), o.baudRate) == std::end(BaudRates))
+        return fail(QStringLiteral("--baud: %1 is not allowed; allowed: 4800, 9600, 14400 or "
+                                   "19200")
+                        .arg(quoted(baudText)));
+
+    const auto number = [&](const QCommandLineOption &option, qint64 lo, qint64 hi,
+                            const QString &unit) {
+        return wholeNumber(QStringLiteral("--") + option.names().constLast(), parser.value(option),
+                           lo, hi, unit, &error);
+    };
+    const std::optional<qint64> addressValue = number(address, MinAddress, MaxAddress, {});
+    if (!addressValue)
+        return fail(error);
+    o.address = int(*addressValue);
+    const std::optional<qint64> intervalValue =
+        number(interval, MinIntervalMs, MaxIntervalMs, QStringLiteral("ms"));
+    if (!intervalValue)
+        return fail(error);
+    o.intervalMs = int(*intervalValue);
+    if (parser.isSet(count)) {
+        const std::optional<qint64> value = number(count, 1, MaxCount, QString());
+        if (!value)
+            return fail(error);
+        o.count = quint64(*value);
+    }
+    if (parser.isSet(duration)) {
+        const std::optional<qint64> value =
+            number(duration, 1, MaxDurationS, QStringLiteral("seconds"));
+        if (!value)
+            return fail(error);
+        o.durationS = *value;
+    }
+    const std::optional<qint64> allowanceValue =
+        number(allowance, 0, MaxAllowanceMs, QStringLiteral("ms"));
+    if (!allowanceValue)
+        return fail(error);
+    o.allowanceMs = int(*allowanceValue);
+
+    const std::optional<QString> temp =
+        offsetText(QStringLiteral("--temp-offset"), parser.value(tempOffset), &error);
+    if (!temp)
+        return fail(error);
+    o.temperatureOffset = *temp;
+    const std::optional<QString> hum =
+        offsetText(QStringLiteral("--hum-offset"), parser.value(humOffset), &error);
+    if (!hum)
+        return fail(error);
+    o.humidityOffset = *hum;
+
+    if (parser.isSet(output)) {
+        o.output = parser.value(output);
+        if (o.output.isEmpty())
+            return fail(QStringLiteral("--output: the file name is empty"));
+        if (QFileInfo(o.output).isDir())
+            return fail(QStringLiteral("--output: %1 is a folder; allowed: a file name")
+                            .arg(quoted(o.output)));
+    }
+    o.append = parser.isSet(append);
+    if (o.append && o.output.isEmpty())
+        return fail(QStringLiteral("--append needs --output FILE"));
+    if (parser.isSet(rotate)) {
+        const QString mode = parser.value(rotate);
+        if (mode == QLatin1String("hour"))
+            o.rotation = Rotation::Hour;
+        else if (mode == QLatin1String("day"))
+            o.rotation = Rotation::Day;
+        else
+            return fail(QStringLiteral("--rotate: %1 is not allowed; allowed: hour or day")
+                            .arg(quoted(mode)));
+        if (o.output.isEmpty())
+            return fail(QStringLiteral("--rotate needs --output FILE"));
+    }
+    o.reconnect = !parser.isSet(noReconnect);
+
+    result.outcome = ParsedLogOptions::Outcome::Run;
+    return result;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+// When the record starts a new file: never, or each local hour or day.
+enum class Rotation
+{
+    None,
+    Hour,
+    Day
+};
+
+// What th5061e-log is asked to do, checked and with the port resolved.
+struct LogOptions
+{
+    QString port;        // as given: a device path or COMn
+    QString device;      // the path it resolves to
+    QString settingsDir; // where COMn finds ports/COMn
+    int baudRate = 9600;
+    int address = 1;
+    int intervalMs = 1000;
+    std::optional<quint64> count;    // requests to send
+    std::optional<qint64> durationS; // seconds to run
+    int allowanceMs = 100;
+    QString temperatureOffset = QStringLiteral("0");
+    QString humidityOffset = QStringLiteral("0");
+    QString output; // empty: standard output
+    bool append = false;
+    Rotation rotation = Rotation::None;
+    bool reconnect = true;
+};
+
+struct ParsedLogOptions
+{
+    enum class Outcome
+    {
+        Run,
+        ShowHelp,
+        ShowVersion,
+        Error
+    };
+    Outcome outcome = Outcome::Error;
+    LogOptions options;
+    // The help or version text, or the error naming the option, its value
+    // and what is allowed.
+    QString text;
+};
+
+// The program's name and version as the record and --version give them.
+QString loggerProgram();
+QString loggerVersion();
+
+// Reads the command line (arguments[0] is the program). defaultSettingsDir
+// is where COMn looks for ports/ unless --settings says otherwise.
+ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &defaultSettingsDir);

@@ -1,0 +1,292 @@
+#include "logger/logsession.h"
+
+#include "logger/rotatingrecord.h"
+#include "modbus/requestframe.h"
+#include "serial/tapdevice.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Beyond its deadline, how long stop() waits for the tracker's own timer to
+// close the open request before closing it itself.
+constexpr int CloseGuardMs = 50;
+
+// Milliseconds until a monotonic time, rounded up so that a timer never
+// fires before it; held to the range of a QTimer.
+int msUntil(qint64 targetUs, qint64 nowUs)
+{
+    const qint64 remainingUs = targetUs - nowUs;
+    if (remainingUs <= 0)
+        return 0;
+    return int(std::min<qint64>((remainingUs + 999) / 1000, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingRecord *record,
+                       MonotonicClock clock, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)),
+      m_tap(new TapDevice(device, std::move(clock), this)), m_record(record),
+      m_request(measurementRequest(m_settings.address))
+{
+    m_tracker.setAllowanceMs(m_settings.allowanceMs);
+    m_tracker.setBaudRate(m_settings.baudRate);
+    m_tracker.attach(m_tap);
+    connect(&m_tracker, &TransactionTracker::transactionClosed, this,
+            &LogSession::onTransactionClosed);
+    // The tap reports what is read, so the bytes are taken as they come.
+    connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
+    connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
+    connect(m_record, &RotatingRecord::writeFailed, this, [this](const QString &message) {
+        emit notice(message);
+        finish(1);
+    });
+
+    m_gridTimer.setSingleShot(true);
+    m_gridTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_gridTimer, &QTimer::timeout, this, &LogSession::onGridTimer);
+    m_endTimer.setSingleShot(true);
+    m_endTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_endTimer, &QTimer::timeout, this, [this] {
+        // Long runs are timed in laps a QTimer can hold.
+        if (m_endUs && now() < *m_endUs)
+            m_endTimer.start(msUntil(*m_endUs, now()));
+        else
+            stop();
+    });
+    m_reconnectTimer.setInterval(m_settings.reconnectMs);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &LogSession::tryReopen);
+    m_closeGuard.setSingleShot(true);
+    m_closeGuard.setTimerType(Qt::PreciseTimer);
+    connect(&m_closeGuard, &QTimer::timeout, this, [this] {
+        m_tracker.expire(now());
+        if (m_tracker.isOpen())
+            m_tap->close();
+        finishIfIdle();
+    });
+}
+
+LogSession::~LogSession()
+{
+    m_tracker.detach();
+    disconnect(m_tap, nullptr, this, nullptr);
+}
+
+QByteArray LogSession::measurementRequest(quint8 address)
+{
+    // Registers 0 and 1: temperature and humidity.
+    modbus::RequestFrame frame{address, 0x03, 0x00, 0x00, 0x00, 0x02, 0, 0};
+    qint32 hiByte = 0;
+    quint8 loByte = 0;
+    modbus::sealFrame(frame, hiByte, loByte);
+    return modbus::toBytes(frame);
+}
+
+bool LogSession::openPort()
+{
+    m_connected = m_tap->open(m_settings.device, m_settings.baudRate);
+    return m_connected;
+}
+
+QString LogSession::openError() const
+{
+    return m_tap->openError();
+}
+
+quint64 LogSession::unexpectedBytes() const
+{
+    return m_tracker.unexpectedBytes();
+}
+
+qint64 LogSession::now() const
+{
+    return m_tap->now();
+}
+
+void LogSession::start()
+{
+    if (m_started || m_finished)
+        return;
+    m_started = true;
+    m_startUs = now();
+    m_intervalUs = qint64(std::max(1, m_settings.intervalMs)) * 1000;
+    m_nextIndex = 0;
+    if (m_settings.durationMs) {
+        m_endUs = m_startUs + *m_settings.durationMs * 1000;
+        m_endTimer.start(msUntil(*m_endUs, m_startUs));
+    }
+    onGridTimer();
+}
+
+void LogSession::onGridTimer()
+{
+    if (m_finished || m_stopping)
+        return;
+    const qint64 due = (now() - m_startUs) / m_intervalUs;
+    if (due < m_nextIndex) {
+        armGridTimer();
+        return;
+    }
+    // Grid points that went by while the event loop was busy elsewhere.
+    const quint64 missed = quint64(due - m_nextIndex);
+    if (m_connected)
+        m_skipped += missed;
+    else
+        m_ticksWithoutPort += missed;
+    m_nextIndex = due + 1;
+    if (m_endUs && m_startUs + due * m_intervalUs >= *m_endUs) {
+        stop();
+        return;
+    }
+    tick();
+    if (!m_stopping && !m_finished)
+        armGridTimer();
+}
+
+void LogSession::armGridTimer()
+{
+    m_gridTimer.start(msUntil(m_startUs + m_nextIndex * m_intervalUs, now()));
+}
+
+void LogSession::tick()
+{
+    if (m_finished || m_stopping)
+        return;
+    if (!m_connected) {
+        ++m_ticksWithoutPort;
+        return;
+    }
+    // A deadline that has just passed closes first, whichever timer is due first.
+    m_tracker.expire(now());
+    if (m_tracker.isOpen()) {
+        ++m_skipped;
+        return;
+    }
+    if (!m_tap->write(m_request)) {
+        if (!m_writeWarned)
+            emit notice(QStringLiteral("cannot write to %1").arg(m_settings.device));
+        m_writeWarned = true;
+        return;
+    }
+    m_writeWarned = false;
+    ++m_sent;
+    if (m_settings.count && m_sent >= *m_settings.count) {
+        m_stopping = true;
+        m_gridTimer.stop();
+        m_endTimer.stop();
+    }
+}
+
+void LogSession::stop()
+{
+    if (m_finished)
+        return;
+    if (m_stopRequested) {
+        // Asked again while waiting: the open request ends as the port closes.
+        m_tap->close();
+        finish(0);
+        return;
+    }
+    m_stopRequested = true;
+    m_stopping = true;
+    m_gridTimer.stop();
+    m_endTimer.stop();
+    m_reconnectTimer.stop();
+    if (const std::optional<qint64> deadline = m_tracker.deadlineUs())
+        m_closeGuard.start(msUntil(*deadline, now()) + CloseGuardMs);
+    finishIfIdle();
+}
+
+void LogSession::onTransactionClosed(const Transaction &transaction)
+{
+    m_statistics.add(transaction);
+    if (transaction.status == TransactionStatus::PortClosed)
+        m_lossRowWritten = true;
+    if (const std::optional<Reading> reading = readingFor(transaction, m_settings.decode))
+        m_record->write(*reading);
+    finishIfIdle();
+}
+
+void LogSession::onLost(const QString &reason)
+{
+    if (m_finished)
+        return;
+    m_connected = false;
+    ++m_losses;
+    // The tap's close has normally closed the open request already.
+    if (m_tracker.isOpen())
+        m_tracker.portClosed(now());
+    if (!m_lossRowWritten)
+        writeLossRow();
+    m_lossRowWritten = false;
+    if (m_finished)
+        return;
+    if (m_stopping) {
+        finish(0);
+        return;
+    }
+    if (!m_settings.reconnect) {
+        emit notice(QStringLiteral("port %1 lost (%2)").arg(m_settings.device, reason));
+        finish(1);
+        return;
+    }
+    emit notice(QStringLiteral("port %1 lost (%2); reopening it every %3 ms")
+                    .arg(m_settings.device, reason)
+                    .arg(m_settings.reconnectMs));
+    m_reconnectTimer.start();
+}
+
+void LogSession::writeLossRow()
+{
+    Reading reading;
+    reading.time = QDateTime::currentDateTime();
+    reading.monotonicUs = now();
+    reading.address = m_settings.address;
+    reading.status = TransactionStatus::PortClosed;
+    m_record->write(reading);
+}
+
+void LogSession::tryReopen()
+{
+    if (m_finished || m_stopping || m_connected)
+        return;
+    if (!m_tap->open(m_settings.device, m_settings.baudRate))
+        return;
+    m_connected = true;
+    m_reconnectTimer.stop();
+    emit notice(QStringLiteral("port %1 open again").arg(m_settings.device));
+}
+
+void LogSession::finishIfIdle()
+{
+    if (m_stopping && !m_tracker.isOpen())
+        finish(0);
+}
+
+void LogSession::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_gridTimer.stop();
+    m_endTimer.stop();
+    m_reconnectTimer.stop();
+    m_closeGuard.stop();
+    // Whatever is still open is not the record's any more.
+    m_tracker.detach();
+    // From the event loop: this may run inside the device's own read signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, exitCode] {
+            m_tap->close();
+            m_record->close();
+            emit finished(exitCode);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,64 @@
+#include "logger/logsummary.h"
+
+#include "readings/transaction.h"
+
+#include <optional>
+
+namespace {
+
+QString milliseconds(const std::optional<double> &ms)
+{
+    return ms ? QString::number(*ms, 'f', 2) : QStringLiteral("-");
+}
+
+// Counts per status in the record's words, leaving out those that did not occur.
+QString statusCounts(const LinkStatistics &statistics)
+{
+    QStringList parts;
+    for (int i = 0; i < LinkStatistics::StatusCount; ++i) {
+        const auto status = static_cast<TransactionStatus>(i);
+        if (status == TransactionStatus::Exception) {
+            for (int code = 0; code < 256; ++code) {
+                const quint64 n = statistics.exceptionCount(quint8(code));
+                if (n > 0)
+                    parts << statusWord(status, quint8(code)) + QLatin1Char(' ') +
+                                 QString::number(n);
+            }
+            continue;
+        }
+        const quint64 n = statistics.count(status);
+        if (n > 0)
+            parts << statusWord(status) + QLatin1Char(' ') + QString::number(n);
+    }
+    return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts)
+{
+    const quint64 total = statistics.total();
+    const QString loss =
+        total == 0 ? QStringLiteral("-")
+                   : QString::number(100.0 * double(statistics.failed()) / double(total), 'f', 2) +
+                         QStringLiteral(" %");
+    QString lost =
+        QStringLiteral("%1 %2")
+            .arg(counts.portLosses)
+            .arg(counts.portLosses == 1 ? QStringLiteral("time") : QStringLiteral("times"));
+    if (counts.ticksWithoutPort > 0)
+        lost += QStringLiteral(", %1 ticks without a port").arg(counts.ticksWithoutPort);
+    return {
+        QStringLiteral("requests: %1").arg(total),
+        QStringLiteral("status: ") + statusCounts(statistics),
+        QStringLiteral("skipped ticks: %1").arg(counts.skippedTicks),
+        QStringLiteral("response ms: min %1 / median %2 / p95 %3 / max %4")
+            .arg(milliseconds(statistics.minResponseMs()),
+                 milliseconds(statistics.medianResponseMs()),
+                 milliseconds(statistics.p95ResponseMs()),
+                 milliseconds(statistics.maxResponseMs())),
+        QStringLiteral("loss: ") + loss,
+        QStringLiteral("port lost: ") + lost,
+        QStringLiteral("unexpected bytes: %1").arg(counts.unexpectedBytes),
+    };
+}

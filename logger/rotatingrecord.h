@@ -1,0 +1,48 @@
+#pragma once
+
+#include "logger/logoptions.h"
+#include "readings/recordwriter.h"
+
+#include <QObject>
+#include <QString>
+
+// The logger's record: one file, a file per hour or day, or standard
+// output, each written through a RecordWriter. A rotated record opens the
+// next file when a row's request time falls into a new hour or day; a file
+// of that name that exists already is added to, so a restarted logger goes
+// on in it.
+class RotatingRecord : public QObject
+{
+    Q_OBJECT
+public:
+    // An empty output is standard output.
+    RotatingRecord(QString output, Rotation rotation, bool append, QObject *parent = nullptr);
+
+    // Opens the file for the header's start time.
+    bool open(const RecordHeader &header);
+    bool write(const Reading &reading);
+    void close();
+
+    bool failed() const { return m_failed; }
+    QString errorString() const { return m_error; }
+    // The file written now.
+    QString path() const { return m_writer.path(); }
+    quint64 rows() const { return m_rows; }
+
+signals:
+    // Once; nothing is written after it.
+    void writeFailed(const QString &message);
+
+private:
+    bool openFile(const QString &path, bool append);
+    void fail(const QString &message);
+
+    RecordWriter m_writer;
+    QString m_output;
+    Rotation m_rotation;
+    bool m_append;
+    RecordHeader m_header;
+    quint64 m_rows = 0;
+    bool m_failed = false;
+    QString m_error;
+};

@@ -1,0 +1,689 @@
+#include "simprocess.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/unprivilegedrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+constexpr int RunTimeoutMs = 15000;
+const QByteArray Reply2345 = QByteArrayLiteral("010304092917702673");
+
+// A record as the logger writes it: "# " lines, the header row, data rows.
+struct Record
+{
+    QByteArrayList metadata;
+    int headerRows = 0;
+    QList<QByteArrayList> rows;
+    // Every line ends with CRLF and every data row has its eight fields.
+    bool wellFormed = true;
+
+    QByteArrayList column(int index) const
+    {
+        QByteArrayList values;
+        for (const QByteArrayList &row : rows)
+            values << row.value(index);
+        return values;
+    }
+    QByteArrayList statuses() const { return column(5); }
+};
+
+Record parseRecord(const QByteArray &bytes)
+{
+    Record record;
+    QByteArrayList lines = bytes.split('\n');
+    // The text after the last LF must be empty: no half line at the end.
+    if (!lines.constLast().isEmpty())
+        record.wellFormed = false;
+    lines.removeLast();
+    for (QByteArray line : lines) {
+        if (!line.endsWith('\r')) {
+            record.wellFormed = false;
+            continue;
+        }
+        line.chop(1);
+        if (line.startsWith("# ")) {
+            record.metadata << line;
+        } else if (line == "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
+                           "reply_hex") {
+            ++record.headerRows;
+        } else {
+            const QByteArrayList fields = line.split(',');
+            if (fields.size() != 8)
+                record.wellFormed = false;
+            record.rows << fields;
+        }
+    }
+    return record;
+}
+
+Record readRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Record();
+    return parseRecord(file.readAll());
+}
+
+// th5061e-log as a child process; it dies with the test.
+class Logger
+{
+public:
+    Logger()
+    {
+        m_process.setProgram(QStringLiteral(TH_LOGGER_PATH));
+        m_process.setChildProcessModifier([this] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (m_modifier)
+                m_modifier();
+        });
+    }
+    ~Logger()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(RunTimeoutMs);
+        }
+    }
+
+    // Run in the child before the program starts.
+    void setModifier(std::function<void()> modifier) { m_modifier = std::move(modifier); }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.setArguments(arguments);
+        m_process.start();
+        return m_process.waitForStarted(RunTimeoutMs);
+    }
+    // Waits for the end; the exit code, or -1 when it did not end normally.
+    int finish(int timeoutMs = RunTimeoutMs)
+    {
+        if (!m_process.waitForFinished(timeoutMs))
+            return -1;
+        m_stdout += m_process.readAllStandardOutput();
+        m_stderr += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    int run(const QStringList &arguments) { return start(arguments) ? finish() : -1; }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(RunTimeoutMs);
+    }
+
+    QByteArray standardOutput() const { return m_stdout; }
+    QString errors()
+    {
+        m_stderr += m_process.readAllStandardError();
+        return QString::fromLocal8Bit(m_stderr);
+    }
+
+private:
+    QProcess m_process;
+    std::function<void()> m_modifier;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+};
+
+// Holds a device open with an exclusive flock, as another logger would.
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    bool isLocked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
+QStringList portArguments(const SimProcess &sim)
+{
+    return {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("--settings"),
+            sim.folder()};
+}
+
+int countOf(const QByteArrayList &list, const QByteArray &value)
+{
+    return int(list.count(value));
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordOfOkRows_data();
+    void recordOfOkRows();
+    void durationEndsTheRun();
+    void faultStatuses_data();
+    void faultStatuses();
+    void portLostWithoutReconnect();
+    void portLostAndBack();
+    void killedLeavesCompleteRows();
+    void signalWritesTheOpenRequest_data();
+    void signalWritesTheOpenRequest();
+    void badOptions_data();
+    void badOptions();
+    void portFailures_data();
+    void portFailures();
+    void permissionDenied_data();
+    void permissionDenied();
+    void recordFailures_data();
+    void recordFailures();
+    void appendAddsMetadataOnly();
+    void rotationNamesFilesByTime_data();
+    void rotationNamesFilesByTime();
+
+private:
+    QString m_simHelp;
+    QTemporaryDir m_dir;
+};
+
+void TestLogger::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QProcess help;
+    help.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(RunTimeoutMs));
+    m_simHelp = QString::fromLocal8Bit(help.readAllStandardOutput());
+    QVERIFY(m_simHelp.contains(QLatin1String("silent")));
+}
+
+void TestLogger::recordOfOkRows_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QStringList>("loggerArguments");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("temperature");
+    QTest::addColumn<QByteArray>("humidity");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QStringList values{"--temp", "2345", "--hum", "6000"};
+    QTest::newRow("file") << true << values << QStringList{} << QByteArray("1")
+                          << QByteArray("23.45") << QByteArray("60.00") << Reply2345;
+    QTest::newRow("standard output") << false << values << QStringList{} << QByteArray("1")
+                                     << QByteArray("23.45") << QByteArray("60.00") << Reply2345;
+    QTest::newRow("offsets") << true << values
+                             << QStringList{"--temp-offset", "0.5", "--hum-offset", "-1.25"}
+                             << QByteArray("1") << QByteArray("23.95") << QByteArray("58.75")
+                             << Reply2345;
+    QTest::newRow("address 247, 19200 baud")
+        << true << values + QStringList{"--address", "247", "--baud", "19200"}
+        << QStringList{"-a", "247", "-b", "19200"} << QByteArray("247") << QByteArray("23.45")
+        << QByteArray("60.00") << QByteArray();
+}
+
+void TestLogger::recordOfOkRows()
+{
+    QFETCH(bool, toFile);
+    QFETCH(QStringList, simArguments);
+    QFETCH(QStringList, loggerArguments);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, temperature);
+    QFETCH(QByteArray, humidity);
+    QFETCH(QByteArray, reply);
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("ok-%1.csv").arg(QTest::currentDataTag()));
+    QStringList arguments =
+        portArguments(sim) + loggerArguments + QStringList{"-i", "50", "-n", "5"};
+    if (toFile)
+        arguments << QStringLiteral("-o") << path;
+
+    Logger logger;
+    QCOMPARE(logger.run(arguments), 0);
+    const Record record = toFile ? readRecord(path) : parseRecord(logger.standardOutput());
+    if (toFile)
+        QVERIFY(logger.standardOutput().isEmpty());
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.headerRows, 1);
+    QCOMPARE(record.rows.size(), 5);
+    QCOMPARE(record.statuses(), QByteArrayList(5, "ok"));
+    QCOMPARE(record.column(2), QByteArrayList(5, address));
+    QCOMPARE(record.column(3), QByteArrayList(5, temperature));
+    QCOMPARE(record.column(4), QByteArrayList(5, humidity));
+    if (!reply.isEmpty())
+        QCOMPARE(record.column(7), QByteArrayList(5, reply));
+    QVERIFY(record.metadata.contains("# port: COM1 (" + sim.linkPath().toUtf8() + ')'));
+    QVERIFY(record.metadata.contains("# program: th5061e-log 1.0"));
+    QVERIFY(record.metadata.contains("# interval_ms: 50"));
+    QVERIFY(record.metadata.contains("# address: " + address));
+    if (loggerArguments.contains(QStringLiteral("--temp-offset")))
+        QVERIFY(record.metadata.contains("# temperature_offset: 0.5"));
+    // One request at a time: the instrument saw exactly the rows.
+    QCOMPARE(sim.waitForReceived(5).received, 5);
+
+    const QString errors = logger.errors();
+    for (const char *line : {"  requests: 5\n", "  status: ok 5\n", "  loss: 0.00 %\n"})
+        QVERIFY2(errors.contains(QLatin1String(line)), qPrintable(errors));
+}
+
+void TestLogger::durationEndsTheRun()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("duration.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-d", "1", "-o", path}), 0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    // Grid points 0 to 950 ms; a busy machine may skip some, never add one.
+    QVERIFY2(record.rows.size() >= 1 && record.rows.size() <= 20,
+             qPrintable(QString::number(record.rows.size())));
+    QCOMPARE(countOf(record.statuses(), "ok"), record.rows.size());
+    QVERIFY2(logger.errors().contains(QStringLiteral("  requests: %1\n").arg(record.rows.size())),
+             qPrintable(logger.errors()));
+}
+
+void TestLogger::faultStatuses_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("badcrc") << QStringList{"badcrc"} << QByteArray("bad_crc");
+    QTest::newRow("short") << QStringList{"short"} << QByteArray("short");
+    QTest::newRow("silent") << QStringList{"silent"} << QByteArray("no_reply");
+    QTest::newRow("wrongaddr") << QStringList{"wrongaddr"} << QByteArray("wrong_address");
+    QTest::newRow("exception 2") << QStringList{"exception", "2"} << QByteArray("exception_02");
+    QTest::newRow("ffff") << QStringList{"ffff"} << QByteArray("invalid");
+    QTest::newRow("noise") << QStringList{"noise"} << QByteArray("ok");
+}
+
+void TestLogger::faultStatuses()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(QByteArray, status);
+    if (!m_simHelp.contains(QLatin1String("  ") + fault.constFirst() + QLatin1Char(' ')))
+        QSKIP("this simulator has no such fault mode");
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--temp"), QStringLiteral("2345"), QStringLiteral("--hum"),
+                        QStringLiteral("6000"), QStringLiteral("--fault"), fault.join(':')}),
+             qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("fault-%1.csv").arg(fault.constFirst()));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) +
+                        QStringList{"-i", "50", "-n", "3", "--allowance", "20", "-o", path}),
+             0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.statuses(), QByteArrayList(3, status));
+    if (status == "ok") {
+        // Stray bytes after the answer are not taken for the next one.
+        QCOMPARE(record.column(3), QByteArrayList(3, "23.45"));
+        QCOMPARE(record.column(4), QByteArrayList(3, "60.00"));
+    } else {
+        QCOMPARE(record.column(3), QByteArrayList(3, ""));
+    }
+    QVERIFY2(logger.errors().contains(
+                 QStringLiteral("  status: %1 3\n").arg(QString::fromLatin1(status))),
+             qPrintable(logger.errors()));
+}
+
+void TestLogger::portLostWithoutReconnect()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--fault"), QStringLiteral("hangup")}),
+             qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("lost.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "--no-reconnect", "-o", path}),
+             1);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.statuses(), QByteArrayList{"port_closed"});
+    QVERIFY2(logger.errors().contains(QStringLiteral("port %1 lost").arg(sim.linkPath())),
+             qPrintable(logger.errors()));
+    QVERIFY(logger.errors().contains(QLatin1String("  status: port_closed 1\n")));
+}
+
+void TestLogger::portLostAndBack()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("back.csv"));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "50", "-o", path}));
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= 3, RunTimeoutMs);
+
+    sim.command(QStringLiteral("fault hangup"));
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).statuses().contains("port_closed"), RunTimeoutMs);
+    sim.command(QStringLiteral("reopen"));
+    const auto okAfterLoss = [&path] {
+        const QByteArrayList statuses = readRecord(path).statuses();
+        return countOf(statuses.mid(statuses.indexOf("port_closed")), "ok");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(okAfterLoss() >= 3, RunTimeoutMs);
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
+
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.headerRows, 1);
+    QCOMPARE(countOf(record.statuses(), "port_closed"), 1);
+    QCOMPARE(countOf(record.statuses(), "ok"), record.rows.size() - 1);
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QStringLiteral("port %1 open again").arg(sim.linkPath())),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QLatin1String("  port lost: 1 time")), qPrintable(errors));
+}
+
+void TestLogger::killedLeavesCompleteRows()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("killed.csv"));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "50", "-o", path}));
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= 6, RunTimeoutMs);
+    logger.kill();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.endsWith("\r\n"));
+    const Record record = parseRecord(bytes);
+    QVERIFY(record.wellFormed);
+    QVERIFY(record.rows.size() >= 6);
+    QCOMPARE(countOf(record.statuses(), "ok"), record.rows.size());
+}
+
+void TestLogger::signalWritesTheOpenRequest_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestLogger::signalWritesTheOpenRequest()
+{
+    QFETCH(int, signalNumber);
+    // Unanswered requests stay open for a second of every 1.05, so the
+    // signal comes while one is open.
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--fault"), QStringLiteral("silent")}),
+             qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("signal-%1.csv").arg(signalNumber));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) +
+                         QStringList{"-i", "50", "--allowance", "1000", "-o", path}));
+    QVERIFY(sim.waitForReceived(1).received >= 1);
+    logger.signal(signalNumber);
+    QCOMPARE(logger.finish(), 0);
+
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    const int received = int(record.rows.size());
+    // The request open at the signal has its row too: a row for every
+    // request the instrument saw, and no more requests than rows.
+    QVERIFY(received >= 1);
+    QCOMPARE(sim.waitForReceived(received).received, received);
+    QCOMPARE(record.statuses(), QByteArrayList(received, "no_reply"));
+    const QString errors = logger.errors();
+    for (const QString &line : {QStringLiteral("th5061e-log: summary\n"),
+                                QStringLiteral("  requests: %1\n").arg(received),
+                                QStringLiteral("  status: no_reply %1\n").arg(received),
+                                QStringLiteral("  loss: 100.00 %\n"),
+                                QStringLiteral("  response ms: min - / median - / "
+                                               "p95 - / max -\n")})
+        QVERIFY2(errors.contains(line), qPrintable(errors));
+}
+
+void TestLogger::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("no port") << QStringList{"-n", "1"} << "--port is needed";
+    QTest::newRow("baud") << QStringList{"-p", "COM1", "-b", "1200"}
+                          << "--baud: \"1200\" is not allowed; allowed: 4800, 9600, 14400 or 19200";
+    QTest::newRow("interval") << QStringList{"-p", "COM1", "-i", "10"}
+                              << "--interval: 10 is out of range; allowed: 50 to 60000 ms";
+    QTest::newRow("address") << QStringList{"-p", "COM1", "-a", "300"}
+                             << "--address: 300 is out of range; allowed: 1 to 247";
+    QTest::newRow("offset") << QStringList{"-p", "COM1", "--hum-offset", "x"}
+                            << "--hum-offset: \"x\" is not a number";
+    QTest::newRow("rotate") << QStringList{"-p", "COM1", "--rotate", "day"}
+                            << "--rotate needs --output FILE";
+}
+
+void TestLogger::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fragment);
+    Logger logger;
+    QCOMPARE(logger.run(arguments), 2);
+    QVERIFY2(logger.errors().contains(fragment), qPrintable(logger.errors()));
+    QVERIFY(logger.standardOutput().isEmpty());
+}
+
+void TestLogger::portFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing device") << "missing";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("busy") << "busy";
+}
+
+void TestLogger::portFailures()
+{
+    QFETCH(QString, kind);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    QStringList arguments = portArguments(sim);
+    QString expected;
+    std::unique_ptr<HeldLock> lock;
+    if (kind == QLatin1String("missing")) {
+        const QString device = m_dir.filePath(QStringLiteral("ttyNone"));
+        arguments = QStringList{QStringLiteral("-p"), device};
+        expected = QStringLiteral("th5061e-log: cannot open %1: no such device\n").arg(device);
+    } else if (kind == QLatin1String("dangling")) {
+        const QString link = sim.folder() + QStringLiteral("/ports/COM2");
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("unplugged")), link));
+        arguments[1] = QStringLiteral("COM2");
+        expected = QStringLiteral("cannot open %1: no such device (a link to %2, which does not "
+                                  "exist)")
+                       .arg(link, m_dir.filePath(QStringLiteral("unplugged")));
+    } else {
+        lock = std::make_unique<HeldLock>(sim.slaveName());
+        QVERIFY(lock->isLocked());
+        expected = QStringLiteral("cannot open %1: busy, held by another process (pid %2")
+                       .arg(sim.linkPath())
+                       .arg(::getpid());
+    }
+    const QString path = m_dir.filePath(QStringLiteral("never-%1.csv").arg(kind));
+    Logger logger;
+    QCOMPARE(logger.run(arguments + QStringList{"-n", "1", "-o", path}), 3);
+    QVERIFY2(logger.errors().contains(expected), qPrintable(logger.errors()));
+    // Nothing was started: no record, no request.
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(sim.stats().received, 0);
+}
+
+void TestLogger::permissionDenied_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("groupMayOpen");
+    QTest::newRow("mode 600") << 0600 << false;
+    QTest::newRow("mode 660") << 0660 << true;
+}
+
+void TestLogger::permissionDenied()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, groupMayOpen);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the logger as nobody on a device owned by root");
+    const testsupport::UnprivilegedRun runner;
+    QString whyNot = runner.whyNot();
+    if (whyNot.isEmpty())
+        whyNot = runner.whyNotRunnable(QStringLiteral(TH_LOGGER_PATH));
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("cannot run the logger as nobody: ") + whyNot));
+
+    testsupport::PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    const QByteArray device = QFile::encodeName(pty.slaveName());
+    QCOMPARE(::chown(device.constData(), 0, -1), 0);
+    QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(device.constData(), &st), 0);
+    const group *owner = ::getgrgid(st.st_gid);
+    QVERIFY(owner);
+    const QString groupName = QString::fromLocal8Bit(owner->gr_name);
+
+    const testsupport::UnprivilegedRun::Result result = runner.run(
+        QStringLiteral(TH_LOGGER_PATH),
+        {QStringLiteral("-p"), pty.slaveName(), QStringLiteral("-n"), QStringLiteral("1")},
+        RunTimeoutMs);
+    const QString output = QString::fromLocal8Bit(result.output);
+    QVERIFY2(result.finished, qPrintable(output));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(output.contains(QStringLiteral("cannot open %1: permission denied; the device "
+                                            "belongs to group %2")
+                                 .arg(pty.slaveName(), groupName)),
+             qPrintable(output));
+    QCOMPARE(output.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(groupName)), true);
+    QCOMPARE(output.contains(QLatin1String("may not open it either")), !groupMayOpen);
+}
+
+void TestLogger::recordFailures_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("full disk at start") << "/dev/full";
+    QTest::newRow("file size limit while running") << "limit";
+}
+
+void TestLogger::recordFailures()
+{
+    QFETCH(QString, target);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    QString path = target;
+    Logger logger;
+    if (target == QLatin1String("limit")) {
+        path = m_dir.filePath(QStringLiteral("limited.csv"));
+        // Room for the metadata and some rows; then write() fails with EFBIG.
+        logger.setModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1500, 1500};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-o", path}), 1);
+    QVERIFY2(logger.errors().contains(QStringLiteral("Cannot write to %1").arg(path)),
+             qPrintable(logger.errors()));
+    if (target == QLatin1String("limit")) {
+        const Record record = readRecord(path);
+        QVERIFY(record.rows.size() >= 3);
+        QVERIFY2(logger.errors().contains(QLatin1String("  requests: ")),
+                 qPrintable(logger.errors()));
+    }
+}
+
+void TestLogger::appendAddsMetadataOnly()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("appended.csv"));
+    const QStringList arguments =
+        portArguments(sim) + QStringList{"-i", "50", "-n", "2", "-o", path};
+    Logger first;
+    QCOMPARE(first.run(arguments), 0);
+    Logger second;
+    QCOMPARE(second.run(arguments + QStringList{QStringLiteral("--append")}), 0);
+    Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.headerRows, 1);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log 1.0"), 2);
+    QCOMPARE(record.statuses(), QByteArrayList(4, "ok"));
+
+    // Without --append the file starts again.
+    Logger third;
+    QCOMPARE(third.run(arguments), 0);
+    record = readRecord(path);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log 1.0"), 1);
+    QCOMPARE(record.rows.size(), 2);
+}
+
+void TestLogger::rotationNamesFilesByTime_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("stampLength"); // of the row's time, yyyy-MM-ddTHH
+    QTest::newRow("hour") << "hour"
+                          << "^base-([0-9]{8})-([0-9]{2})\\.csv$" << 13;
+    QTest::newRow("day") << "day"
+                         << "^base-([0-9]{8})\\.csv$" << 10;
+}
+
+void TestLogger::rotationNamesFilesByTime()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, pattern);
+    QFETCH(int, stampLength);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-n", "3", "--rotate", mode,
+                                                         "-o", out.filePath("base.csv")}),
+             0);
+    // Normally one file; two when the run crossed an hour or midnight.
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    QVERIFY2(!files.isEmpty() && files.size() <= 2, qPrintable(files.join(' ')));
+    const QRegularExpression name(pattern);
+    int rows = 0;
+    for (const QString &file : files) {
+        const QRegularExpressionMatch match = name.match(file);
+        QVERIFY2(match.hasMatch(), qPrintable(file));
+        // yyyyMMdd-HH as yyyy-MM-ddTHH, the start of each row's time.
+        const QString date = match.captured(1);
+        QString stamp = date.left(4) + '-' + date.mid(4, 2) + '-' + date.mid(6, 2);
+        if (stampLength == 13)
+            stamp += 'T' + match.captured(2);
+        const Record record = readRecord(out.filePath(file));
+        QVERIFY(record.wellFormed);
+        QCOMPARE(record.headerRows, 1);
+        for (const QByteArray &time : record.column(0))
+            QCOMPARE(QString::fromLatin1(time.left(stampLength)), stamp);
+        rows += int(record.rows.size());
+    }
+    QCOMPARE(rows, 3);
+}
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"

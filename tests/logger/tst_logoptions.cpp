@@ -1,0 +1,203 @@
+#include "logger/logoptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestLogOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rejected_data();
+    void rejected();
+    void accepted();
+    void portResolution_data();
+    void portResolution();
+    void helpAndVersion();
+};
+
+namespace {
+
+ParsedLogOptions parse(const QStringList &arguments, const QString &settingsDir = QDir::tempPath())
+{
+    return parseLogOptions(QStringList{QStringLiteral("th5061e-log")} + arguments, settingsDir);
+}
+
+} // namespace
+
+void TestLogOptions::rejected_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Every fragment must be in the message: the option, the value, what is allowed.
+    QTest::addColumn<QStringList>("fragments");
+
+    const QString p = QStringLiteral("-p");
+    const QString dev = QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("no port") << QStringList{} << QStringList{"--port", "COMn"};
+    QTest::newRow("empty port") << QStringList{p, ""} << QStringList{"--port", "empty"};
+    QTest::newRow("COM0") << QStringList{p, "COM0"} << QStringList{"--port", "COM0", "COM1 to"};
+    QTest::newRow("COM huge") << QStringList{p, "COM99999999999"}
+                              << QStringList{"--port", "COM99999999999"};
+    QTest::newRow("baud 1200") << QStringList{p, dev, "-b", "1200"}
+                               << QStringList{"--baud", "1200", "4800, 9600, 14400 or 19200"};
+    QTest::newRow("baud text") << QStringList{p, dev, "--baud", "fast"}
+                               << QStringList{"--baud", "fast", "19200"};
+    QTest::newRow("address 0") << QStringList{p, dev, "-a", "0"}
+                               << QStringList{"--address", "0", "1 to 247"};
+    QTest::newRow("address 248") << QStringList{p, dev, "--address", "248"}
+                                 << QStringList{"--address", "248", "1 to 247"};
+    QTest::newRow("address hex") << QStringList{p, dev, "-a", "0x10"}
+                                 << QStringList{"--address", "0x10", "whole number"};
+    QTest::newRow("interval 49") << QStringList{p, dev, "-i", "49"}
+                                 << QStringList{"--interval", "49", "50 to 60000 ms"};
+    QTest::newRow("interval 60001")
+        << QStringList{p, dev, "-i", "60001"} << QStringList{"--interval", "60001", "50 to 60000"};
+    QTest::newRow("interval fraction")
+        << QStringList{p, dev, "-i", "100.5"} << QStringList{"--interval", "100.5", "whole number"};
+    QTest::newRow("interval negative")
+        << QStringList{p, dev, "-i", "-100"} << QStringList{"--interval", "-100", "50 to 60000"};
+    QTest::newRow("count 0") << QStringList{p, dev, "-n", "0"}
+                             << QStringList{"--count", "0", "1 to"};
+    QTest::newRow("count overflow") << QStringList{p, dev, "-n", "99999999999999999999999"}
+                                    << QStringList{"--count", "99999999999999999999999"};
+    QTest::newRow("duration 0") << QStringList{p, dev, "-d", "0"}
+                                << QStringList{"--duration", "0", "seconds"};
+    QTest::newRow("duration empty")
+        << QStringList{p, dev, "-d", ""} << QStringList{"--duration", "\"\"", "whole number"};
+    QTest::newRow("allowance negative") << QStringList{p, dev, "--allowance", "-1"}
+                                        << QStringList{"--allowance", "-1", "0 to 60000 ms"};
+    QTest::newRow("temp offset text") << QStringList{p, dev, "--temp-offset", "warm"}
+                                      << QStringList{"--temp-offset", "warm", "decimal number"};
+    QTest::newRow("hum offset comma")
+        << QStringList{p, dev, "--hum-offset", "1,5"} << QStringList{"--hum-offset", "1,5"};
+    QTest::newRow("offset infinite")
+        << QStringList{p, dev, "--temp-offset", "1e999"} << QStringList{"--temp-offset", "1e999"};
+    QTest::newRow("rotate week") << QStringList{p, dev, "-o", "r.csv", "--rotate", "week"}
+                                 << QStringList{"--rotate", "week", "hour or day"};
+    QTest::newRow("rotate to stdout")
+        << QStringList{p, dev, "--rotate", "day"} << QStringList{"--rotate", "--output"};
+    QTest::newRow("append to stdout")
+        << QStringList{p, dev, "--append"} << QStringList{"--append", "--output"};
+    QTest::newRow("output folder") << QStringList{p, dev, "-o", QDir::tempPath()}
+                                   << QStringList{"--output", QDir::tempPath(), "folder"};
+    QTest::newRow("settings missing") << QStringList{p, "COM1", "--settings", "/no/such/dir"}
+                                      << QStringList{"--settings", "/no/such/dir"};
+    QTest::newRow("unknown option") << QStringList{p, dev, "--colour"} << QStringList{"colour"};
+    QTest::newRow("missing value") << QStringList{p, dev, "-i"} << QStringList{"i"};
+    QTest::newRow("stray argument") << QStringList{p, dev, "extra"} << QStringList{"\"extra\""};
+}
+
+void TestLogOptions::rejected()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, fragments);
+    const ParsedLogOptions parsed = parse(arguments);
+    QCOMPARE(parsed.outcome, ParsedLogOptions::Outcome::Error);
+    for (const QString &fragment : fragments)
+        QVERIFY2(parsed.text.contains(fragment),
+                 qPrintable(QStringLiteral("\"%1\" not in: %2").arg(fragment, parsed.text)));
+}
+
+void TestLogOptions::accepted()
+{
+    const ParsedLogOptions defaults = parse({QStringLiteral("-p"), QStringLiteral("/dev/ttyUSB0")});
+    QCOMPARE(defaults.outcome, ParsedLogOptions::Outcome::Run);
+    const LogOptions &d = defaults.options;
+    QCOMPARE(d.device, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(d.baudRate, 9600);
+    QCOMPARE(d.address, 1);
+    QCOMPARE(d.intervalMs, 1000);
+    QCOMPARE(d.allowanceMs, 100);
+    QVERIFY(!d.count && !d.durationS);
+    QCOMPARE(d.temperatureOffset, QStringLiteral("0"));
+    QCOMPARE(d.humidityOffset, QStringLiteral("0"));
+    QVERIFY(d.output.isEmpty());
+    QCOMPARE(d.rotation, Rotation::None);
+    QVERIFY(d.reconnect && !d.append);
+
+    const ParsedLogOptions all = parse({"--port",        "/dev/ttyUSB1",
+                                        "--baud",        "19200",
+                                        "--address",     "247",
+                                        "--interval",    "50",
+                                        "--count",       "7",
+                                        "--duration",    "3600",
+                                        "--allowance",   "0",
+                                        "--temp-offset", "-0.5",
+                                        "--hum-offset",  " 2 ",
+                                        "--output",      "rec.csv",
+                                        "--append",      "--rotate",
+                                        "hour",          "--no-reconnect"});
+    QCOMPARE(all.outcome, ParsedLogOptions::Outcome::Run);
+    const LogOptions &o = all.options;
+    QCOMPARE(o.baudRate, 19200);
+    QCOMPARE(o.address, 247);
+    QCOMPARE(o.intervalMs, 50);
+    QCOMPARE(o.count, std::optional<quint64>(7));
+    QCOMPARE(o.durationS, std::optional<qint64>(3600));
+    QCOMPARE(o.allowanceMs, 0);
+    // Offsets go on as typed, for the decoder to read as the window reads them.
+    QCOMPARE(o.temperatureOffset, QStringLiteral("-0.5"));
+    QCOMPARE(o.humidityOffset, QStringLiteral(" 2 "));
+    QCOMPARE(o.output, QStringLiteral("rec.csv"));
+    QVERIFY(o.append && !o.reconnect);
+    QCOMPARE(o.rotation, Rotation::Hour);
+}
+
+void TestLogOptions::portResolution_data()
+{
+    QTest::addColumn<QString>("port");
+    // "LINK" stands for the settings folder's ports/COM3.
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM3 linked") << "COM3"
+                                 << "LINK";
+    QTest::newRow("com3 lower case") << "com3"
+                                     << "LINK";
+    QTest::newRow("COM4 not linked") << "COM4"
+                                     << "/dev/ttyS3";
+    QTest::newRow("bare name") << "ttyUSB0"
+                               << "/dev/ttyUSB0";
+    QTest::newRow("absolute path") << "/dev/serial/by-id/x"
+                                   << "/dev/serial/by-id/x";
+    QTest::newRow("relative path") << "./ports/COM3"
+                                   << "CWD/ports/COM3";
+}
+
+void TestLogOptions::portResolution()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, device);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ports")));
+    const QString link = dir.filePath(QStringLiteral("ports/COM3"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
+    device.replace(QStringLiteral("LINK"), link);
+    device.replace(QStringLiteral("CWD"), QDir::currentPath());
+
+    const ParsedLogOptions parsed =
+        parse({QStringLiteral("-p"), port, QStringLiteral("--settings"), dir.path()});
+    QCOMPARE(parsed.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(parsed.options.port, port);
+    QCOMPARE(parsed.options.device, device);
+
+    // Without --settings, COMn looks in the default folder (the executable's).
+    const ParsedLogOptions byDefault =
+        parse({QStringLiteral("-p"), QStringLiteral("COM3")}, dir.path());
+    QCOMPARE(byDefault.options.device, link);
+}
+
+void TestLogOptions::helpAndVersion()
+{
+    const ParsedLogOptions help = parse({QStringLiteral("--help")});
+    QCOMPARE(help.outcome, ParsedLogOptions::Outcome::ShowHelp);
+    for (const char *fragment : {"Exit codes", "--port", "--rotate", "--no-reconnect", "  3  "})
+        QVERIFY2(help.text.contains(QLatin1String(fragment)), fragment);
+    const ParsedLogOptions version = parse({QStringLiteral("--version")});
+    QCOMPARE(version.outcome, ParsedLogOptions::Outcome::ShowVersion);
+    QCOMPARE(version.text, QStringLiteral("th5061e-log %1\n").arg(QStringLiteral(TH_VERSION)));
+}
+
+QTEST_GUILESS_MAIN(TestLogOptions)
+#include "tst_logoptions.moc"
