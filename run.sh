@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Release, and runs the tool against the
-# simulated instrument linked as port 1 beside the executable. Without a
-# display it runs the same under Xvfb, presses the window's own buttons,
-# saves build/demo.png and prints what the window shows.
+# simulated instrument linked as port 1 in a settings folder of the demo's
+# own (build/run), so a user's comm.set and ports/ links beside the
+# executable are never touched. Without a display it runs the same under
+# Xvfb, presses the window's own buttons, saves build/demo.png and prints
+# what the window shows.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -17,11 +19,13 @@ th_install_missing "${packages[@]}"
 th_configure_and_build build
 
 appdir=build/app
-[ -f "$appdir/comm.set" ] || printf '1,19200\r\n' >"$appdir/comm.set"
+rundir=build/run
+mkdir -p "$rundir"
+printf '1,19200\r\n' >"$rundir/comm.set"
 
 # The simulator's standard input stays open on a pipe so it runs until told.
 simlog=$(mktemp)
-exec 3> >(exec build/sim/th5061e-sim --link "$appdir/ports/COM1" --baud 19200 >"$simlog" 2>&1)
+exec 3> >(exec build/sim/th5061e-sim --link "$rundir/ports/COM1" --baud 19200 >"$simlog" 2>&1)
 simpid=$!
 stop_sim() {
     exec 3>&- || true
@@ -43,11 +47,11 @@ fi
 cat "$simlog"
 
 if [ "$headless" -eq 0 ]; then
-    "$appdir/th5061e"
+    "$appdir/th5061e" --settings "$rundir"
 else
     echo "No display: running the main job under Xvfb."
     xvfb-run -a -s "-screen 0 1024x768x24" \
-        build/demo/th5061e-demo --dir "$appdir" --shot build/demo.png
+        build/demo/th5061e-demo --dir "$rundir" --shot build/demo.png
 fi
 echo stats >&3
 sleep 0.2

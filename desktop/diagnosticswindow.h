@@ -1,0 +1,81 @@
+#pragma once
+
+#include "desktop/transactionlogmodel.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+
+class DesktopSettings;
+class LinkStatistics;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QTableView;
+class TransactionTracker;
+
+// 通信诊断: counts per status and response times from the link statistics,
+// and the log of every transaction on the line. A non-modal top-level window
+// that lives as long as the shell, so the log collects while it is closed;
+// its rows are published and the counts refreshed only while it is shown.
+// The owner feeds the statistics; this window reads and resets them.
+class DiagnosticsWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *GeometryName = "diagnostics";
+
+    DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
+                      DesktopSettings &settings, QWidget *parent = nullptr);
+    ~DiagnosticsWindow() override;
+
+    TransactionLogModel &model() { return m_model; }
+    QTableView *view() const { return m_view; }
+
+    // Writes the rows shown to path through a QSaveFile; on failure a
+    // message box tells why and nothing is left at path.
+    bool saveCsv(const QString &path);
+    // The selected rows to the clipboard, tab-separated.
+    void copySelection();
+    // Shows the statistics as they are now.
+    void refreshStatistics();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildStatistics(QWidget *box);
+    void updateLive();
+    void updateLogSummary();
+    void chooseCsvFile();
+    void showFailure(const QString &text);
+
+    TransactionLogModel m_model;
+    LinkStatistics &m_statistics;
+    DesktopSettings &m_settings;
+
+    std::array<QLabel *, 9> m_counts{};
+    QLabel *m_total = nullptr;
+    QLabel *m_loss = nullptr;
+    QLabel *m_minMs = nullptr;
+    QLabel *m_medianMs = nullptr;
+    QLabel *m_p95Ms = nullptr;
+    QLabel *m_maxMs = nullptr;
+    QLabel *m_lastOk = nullptr;
+    QLabel *m_logSummary = nullptr;
+    QCheckBox *m_failuresOnly = nullptr;
+    QPushButton *m_pause = nullptr;
+    QTableView *m_view = nullptr;
+    QAction *m_copyAction = nullptr;
+    QPointer<QMessageBox> m_messageBox;
+
+    // Counts are refreshed at most as often as rows are published.
+    QTimer m_refreshTimer;
+    bool m_shown = false;
+    bool m_followTail = true;
+};

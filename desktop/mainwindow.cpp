@@ -1,0 +1,260 @@
+#include "desktop/mainwindow.h"
+
+#include "app/form.h"
+#include "app/frmmain.h"
+#include "common/numberreading.h"
+#include "desktop/buildinfo.h"
+#include "desktop/commandline.h"
+#include "desktop/diagnosticswindow.h"
+#include "desktop/statuspanel.h"
+#include "desktop/userguidewindow.h"
+#include "serial/devicecommport.h"
+#include "serial/portnames.h"
+#include "serial/qserialdevice.h"
+#include "serial/tapdevice.h"
+
+#include "ui_frmmain.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, SerialDevice *device,
+                       QWidget *parent)
+    : QMainWindow(parent), m_settingsDir(settingsDir), m_settings(settingsDir),
+      m_tap(new TapDevice(device ? device : new QSerialDevice)),
+      m_port(std::make_unique<DeviceCommPort>(m_tap, PortNames(settingsDir))),
+      m_frm(new FrmMain(*m_port, messages, settingsDir)),
+      m_recording(m_tracker, messages, [this] { return decodeSettings(); })
+{
+    m_tracker.attach(m_tap);
+    connect(&m_tracker, &TransactionTracker::transactionClosed, this,
+            [this](const Transaction &transaction) { m_statistics.add(transaction); });
+
+    // The stored window's frame: title, icon, and no maximise button.
+    setWindowFlags(m_frm->windowFlags());
+    setWindowTitle(m_frm->windowTitle());
+    setWindowIcon(m_frm->windowIcon());
+    // The form starts on its read button; keep that across the move into the shell.
+    QWidget *startFocus = m_frm->focusWidget();
+    setCentralWidget(m_frm);
+    if (startFocus)
+        startFocus->setFocus();
+
+    statusBar()->setSizeGripEnabled(false);
+    m_status = std::make_unique<StatusPanel>(statusBar(), *m_tap, *m_port, m_statistics,
+                                             m_recording, m_frm->form().Timer2);
+    buildMenus();
+    connectStatus();
+    // The form has a fixed size; the shell is exactly as large as it needs.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_chooseFile = [this](const QString &suggestion) {
+        return QFileDialog::getSaveFileName(this, tr("开始记录"), suggestion,
+                                            tr("CSV 记录 (*.csv);;所有文件 (*)"));
+    };
+    // Lives as long as the shell, so its log covers the whole run.
+    m_diagnostics = std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_settings, this);
+    m_diagnostics->setWindowFlag(Qt::Window, true);
+}
+
+MainWindow::~MainWindow()
+{
+    m_recording.stop();
+    m_guide.reset();
+    m_diagnostics.reset();
+    m_status.reset();
+    delete takeCentralWidget();
+    m_frm = nullptr;
+}
+
+void MainWindow::load()
+{
+    m_frm->load();
+    m_status->markChanged();
+}
+
+void MainWindow::applyStartOptions(const StartOptions &options)
+{
+    if (options.pollPeriod)
+        startPolling(*options.pollPeriod);
+    if (!options.recordFile.isEmpty())
+        startRecording(options.recordFile, true);
+}
+
+void MainWindow::startPolling(const QString &periodText)
+{
+    m_frm->ui().txtTimerSet->setText(periodText);
+    m_frm->ui().cmdOneM->click();
+}
+
+bool MainWindow::startRecording(const QString &path, bool append)
+{
+    if (!m_recording.start(path, recordHeader(), append))
+        return false;
+    m_settings.setLastRecordFolder(QFileInfo(path).absolutePath());
+    return true;
+}
+
+void MainWindow::stopRecording()
+{
+    m_recording.stop();
+}
+
+RecordHeader MainWindow::recordHeader() const
+{
+    const Form &f = m_frm->form();
+    const int port = m_port->commPort();
+    RecordHeader header;
+    header.program = buildinfo::programName();
+    header.version = buildinfo::version();
+    header.port = QStringLiteral("COM") + QString::number(port);
+    header.device =
+        m_port->portOpen() ? m_tap->deviceName() : PortNames(m_settingsDir).deviceFor(port);
+    header.baudRate = m_port->portOpen() ? m_tap->baudRate() : f.s.CommRate;
+    header.address =
+        static_cast<int>(numbers::readFloor(f.c.txtStationID->text(), 0, 255).value_or(0));
+    header.intervalMs = f.Timer2.isActive() ? f.Timer2.interval() : 0;
+    header.allowanceMs = m_tracker.allowanceMs();
+    header.temperatureOffset = f.c.txtTAdj->text();
+    header.humidityOffset = f.c.txtHAdj->text();
+    header.start = QDateTime::currentDateTime();
+    return header;
+}
+
+QString MainWindow::suggestedRecordPath() const
+{
+    QString folder = m_settings.lastRecordFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("th5061e-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".csv");
+    return QDir(folder).filePath(name);
+}
+
+DecodeSettings MainWindow::decodeSettings() const
+{
+    const FormControls &c = m_frm->form().c;
+    return DecodeSettings{c.txtStartID->text(), c.txtTAdj->text(), c.txtHAdj->text()};
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("文件(&F)"));
+    m_startRecord = file->addAction(tr("开始记录(&R)…"), this, &MainWindow::chooseRecordFile);
+    m_startRecord->setObjectName(QStringLiteral("actionStartRecord"));
+    m_startRecord->setShortcut(QKeySequence(tr("Ctrl+R")));
+    // Checked while a record is being written.
+    m_startRecord->setCheckable(true);
+    m_stopRecord = file->addAction(tr("停止记录(&T)"), this, &MainWindow::stopRecording);
+    m_stopRecord->setObjectName(QStringLiteral("actionStopRecord"));
+    file->addSeparator();
+    m_quit = file->addAction(tr("退出(&X)"), this, &QWidget::close);
+    m_quit->setObjectName(QStringLiteral("actionQuit"));
+    m_quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
+
+    QMenu *view = menuBar()->addMenu(tr("视图(&V)"));
+    m_showDiagnostics = view->addAction(tr("通信诊断(&D)"), this, &MainWindow::showDiagnostics);
+    m_showDiagnostics->setObjectName(QStringLiteral("actionDiagnostics"));
+    m_showDiagnostics->setShortcut(QKeySequence(tr("Ctrl+D")));
+
+    QMenu *help = menuBar()->addMenu(tr("帮助(&H)"));
+    m_showGuide = help->addAction(tr("使用说明(&U)"), this, &MainWindow::showUserGuide);
+    m_showGuide->setObjectName(QStringLiteral("actionUserGuide"));
+    m_showAbout = help->addAction(tr("关于(&A)"), this, &MainWindow::showAbout);
+    m_showAbout->setObjectName(QStringLiteral("actionAbout"));
+    updateRecordActions();
+}
+
+void MainWindow::connectStatus()
+{
+    // The panel is the receiver throughout, so nothing reaches it once it is gone.
+    StatusPanel *status = m_status.get();
+    connect(&m_tracker, &TransactionTracker::transactionClosed, status,
+            &StatusPanel::transactionClosed);
+    connect(m_tap, &TapDevice::opened, status, &StatusPanel::markChanged);
+    connect(m_tap, &TapDevice::closed, status, &StatusPanel::markChanged);
+
+    // After the form's own handlers, which were connected first.
+    Ui::frmMain &ui = m_frm->ui();
+    connect(ui.Combo1, &QComboBox::activated, status, &StatusPanel::markChanged);
+    connect(ui.cmdCom, &QPushButton::clicked, status, &StatusPanel::markChanged);
+    connect(ui.cmdOneM, &QPushButton::clicked, status, &StatusPanel::pollingMayHaveChanged);
+    connect(ui.cmdStopOnce, &QPushButton::clicked, status, &StatusPanel::pollingMayHaveChanged);
+    connect(&m_frm->form().Timer2, &QTimer::timeout, status, &StatusPanel::pollingMayHaveChanged);
+
+    connect(&m_recording, &RecordingController::recordingChanged, this,
+            &MainWindow::updateRecordActions);
+    connect(&m_recording, &RecordingController::recordingChanged, status,
+            &StatusPanel::markChanged);
+    connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markChanged);
+}
+
+void MainWindow::chooseRecordFile()
+{
+    // The entry is checkable; its mark follows the recording, not the click.
+    updateRecordActions();
+    const QString path = m_chooseFile ? m_chooseFile(suggestedRecordPath()) : QString();
+    if (path.isEmpty())
+        return;
+    startRecording(path, false);
+}
+
+void MainWindow::updateRecordActions()
+{
+    const bool recording = m_recording.isRecording();
+    m_startRecord->setChecked(recording);
+    m_startRecord->setEnabled(!recording);
+    m_stopRecord->setEnabled(recording);
+}
+
+void MainWindow::showDiagnostics()
+{
+    m_diagnostics->show();
+    m_diagnostics->raise();
+    m_diagnostics->activateWindow();
+}
+
+void MainWindow::showUserGuide()
+{
+    if (!m_guide)
+        m_guide = std::make_unique<UserGuideWindow>(m_settings, this);
+    m_guide->show();
+    m_guide->raise();
+    m_guide->activateWindow();
+}
+
+QString MainWindow::aboutText()
+{
+    return tr("<h3>%1 %2</h3>"
+              "<p>TH5061E 温湿度仪表通信工具（Modbus RTU）。</p>"
+              "<p>许可证：%3</p>"
+              "<p>Qt 版本：%4</p>")
+        .arg(buildinfo::programName(), buildinfo::version(), buildinfo::licence(),
+             QString::fromLatin1(qVersion()));
+}
+
+void MainWindow::showAbout()
+{
+    // Window-modal but not blocking: polling and recording go on under it.
+    auto *box = new QMessageBox(QMessageBox::NoIcon, tr("关于 %1").arg(buildinfo::programName()),
+                                aboutText(), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(windowIcon().pixmap(48, 48));
+    box->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_recording.stop();
+    QMainWindow::closeEvent(event);
+}

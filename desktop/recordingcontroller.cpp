@@ -1,0 +1,77 @@
+#include "desktop/recordingcontroller.h"
+
+#include "app/messageseam.h"
+#include "readings/transactiontracker.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <utility>
+
+RecordingController::RecordingController(TransactionTracker &tracker, MessageSeam &messages,
+                                         DecodeSource decodeSettings, QObject *parent)
+    : QObject(parent), m_messages(messages), m_decodeSettings(std::move(decodeSettings))
+{
+    connect(&tracker, &TransactionTracker::transactionClosed, this,
+            &RecordingController::onTransactionClosed);
+    connect(&m_writer, &RecordWriter::writeFailed, this, &RecordingController::onWriteFailed);
+}
+
+RecordingController::~RecordingController()
+{
+    stop();
+}
+
+bool RecordingController::start(const QString &path, const RecordHeader &header, bool append)
+{
+    stop();
+    m_failure.clear();
+    if (!m_writer.open(path, header, append)) {
+        m_messages.show(tr("无法打开记录文件：\n%1\n%2")
+                            .arg(QDir::toNativeSeparators(path), m_writer.errorString()),
+                        MessageIcon::Exclamation, tr("记录"));
+        return false;
+    }
+    m_recording = true;
+    emit recordingChanged(true);
+    return true;
+}
+
+void RecordingController::stop()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    m_writer.close();
+    emit recordingChanged(false);
+}
+
+void RecordingController::onTransactionClosed(const Transaction &transaction)
+{
+    if (!m_recording)
+        return;
+    const std::optional<Reading> reading = readingFor(transaction, m_decodeSettings());
+    if (!reading)
+        return;
+    // A failed write reports through writeFailed, which ends the recording.
+    if (m_writer.write(*reading))
+        emit rowWritten(m_writer.rows());
+}
+
+void RecordingController::onWriteFailed(const QString &message)
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    m_failure = message;
+    const QString path = m_writer.path();
+    emit recordingChanged(false);
+    emit failed(message);
+    // This runs inside the serial read that closed the transaction: the
+    // modal box waits for the event loop rather than nest one in there.
+    QTimer::singleShot(0, this, [this, path, message] {
+        m_messages.show(tr("写入记录文件出错，记录已停止：\n%1\n%2")
+                            .arg(QDir::toNativeSeparators(path), message),
+                        MessageIcon::Exclamation, tr("记录"));
+    });
+}

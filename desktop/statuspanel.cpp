@@ -1,0 +1,193 @@
+#include "desktop/statuspanel.h"
+
+#include "desktop/elidedlabel.h"
+#include "desktop/recordingcontroller.h"
+#include "readings/linkstatistics.h"
+#include "readings/transaction.h"
+#include "serial/commport.h"
+#include "serial/tapdevice.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+
+namespace {
+
+// A field as wide as its widest expected text, so values never move the others.
+void sizeFor(QWidget *field, const QString &widest)
+{
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(widest) + 4);
+}
+
+void paintRed(QWidget *field)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xc0, 0, 0));
+    field->setPalette(palette);
+}
+
+} // namespace
+
+StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &port,
+                         const LinkStatistics &statistics, const RecordingController &recording,
+                         const QTimer &pollTimer, QObject *parent)
+    : QObject(parent), m_tap(tap), m_port(port), m_statistics(statistics), m_recording(recording),
+      m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)),
+      m_response(new QLabel(bar)), m_failed(new QLabel(bar)), m_silent(new QLabel(bar)),
+      m_record(new ElidedLabel(bar))
+{
+    m_portField->setObjectName(QStringLiteral("statusPort"));
+    m_lastOk->setObjectName(QStringLiteral("statusLastOk"));
+    m_response->setObjectName(QStringLiteral("statusResponse"));
+    m_failed->setObjectName(QStringLiteral("statusFailed"));
+    m_silent->setObjectName(QStringLiteral("statusSilent"));
+    m_record->setObjectName(QStringLiteral("statusRecord"));
+
+    m_lastOk->setToolTip(tr("最后一次有效读数的时间"));
+    m_response->setToolTip(tr("最后一次响应时间"));
+    m_failed->setToolTip(tr("失败的通信次数"));
+    m_silent->setToolTip(tr("循环读取中没有有效应答的时间"));
+
+    m_portField->setMinimumWidth(
+        m_portField->fontMetrics().horizontalAdvance(QStringLiteral("COM1 → /dev/ttyS0")));
+    sizeFor(m_lastOk, tr("最后有效 %1").arg(QStringLiteral("00:00:00")));
+    sizeFor(m_response, tr("响应 %1 ms").arg(QStringLiteral("0000.0")));
+    sizeFor(m_failed, tr("失败 %1").arg(QStringLiteral("000000")));
+    sizeFor(m_silent, tr("无有效应答 %1 秒").arg(QStringLiteral("0000")));
+    paintRed(m_silent);
+    m_silent->hide();
+    // As wide as its text within these bounds; a long file name is shortened.
+    m_record->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    const QString recordTemplate = tr("● 记录 %1 · %2 行");
+    m_record->setMinimumWidth(m_record->fontMetrics().horizontalAdvance(
+        recordTemplate.arg(QStringLiteral("th5061e-….csv"), QStringLiteral("00000"))));
+    m_record->setMaximumWidth(m_record->fontMetrics().horizontalAdvance(
+        recordTemplate.arg(QStringLiteral("th5061e-20250101-12.csv"), QStringLiteral("00000"))));
+    m_record->hide();
+
+    // The port field takes what the others leave.
+    bar->addPermanentWidget(m_portField, 1);
+    bar->addPermanentWidget(m_lastOk);
+    bar->addPermanentWidget(m_silent);
+    bar->addPermanentWidget(m_response);
+    bar->addPermanentWidget(m_failed);
+    bar->addPermanentWidget(m_record);
+
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(RefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &StatusPanel::refresh);
+    m_quietTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &StatusPanel::markChanged);
+    refresh();
+}
+
+qint64 StatusPanel::nowMs() const
+{
+    return m_tap.now() / 1000;
+}
+
+void StatusPanel::transactionClosed(const Transaction &transaction)
+{
+    if (transaction.responseMs)
+        m_lastResponseMs = transaction.responseMs;
+    if (transaction.status == TransactionStatus::Ok &&
+        transaction.expected.kind == modbus::RequestKind::MeasurementRead) {
+        m_lastOkTime = transaction.requestTime;
+        m_health.okAt(transaction.closedUs / 1000);
+    }
+    markChanged();
+}
+
+void StatusPanel::pollingMayHaveChanged()
+{
+    const bool active = m_pollTimer.isActive();
+    const int period = active ? m_pollTimer.interval() : 0;
+    if (active == m_health.polling() && (!active || period == m_pollPeriodMs))
+        return;
+    m_pollPeriodMs = period;
+    m_health.setPolling(active, period, nowMs());
+    markChanged();
+}
+
+void StatusPanel::markChanged()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void StatusPanel::scheduleQuietCheck()
+{
+    const qint64 now = nowMs();
+    const std::optional<qint64> next = m_health.nextChangeMs(now);
+    if (!next || !m_silent->isHidden()) {
+        m_quietTimer.stop();
+        return;
+    }
+    m_quietTimer.start(static_cast<int>(qBound<qint64>(0, *next - now, qint64(24) * 3600 * 1000)));
+}
+
+QString StatusPanel::portText() const
+{
+    const int number = m_port.commPort();
+    if (number < 1)
+        return tr("未选端口");
+    const QString name = QStringLiteral("COM") + QString::number(number);
+    if (!m_port.portOpen())
+        return tr("%1 未打开").arg(name);
+    return QStringLiteral("%1 → %2").arg(name, m_tap.deviceName());
+}
+
+QString StatusPanel::recordText() const
+{
+    return tr("● 记录 %1 · %2 行")
+        .arg(QFileInfo(m_recording.path()).fileName())
+        .arg(m_recording.rows());
+}
+
+void StatusPanel::refresh()
+{
+    ++m_refreshes;
+    m_portField->setText(portText());
+    const QString portTip = tr("端口及其设备：%1").arg(m_portField->text());
+    if (m_portField->toolTip() != portTip)
+        m_portField->setToolTip(portTip);
+
+    const std::optional<qint64> silent = m_health.silentSeconds(nowMs());
+    m_silent->setText(tr("无有效应答 %1 秒").arg(silent.value_or(0)));
+    m_silent->setVisible(silent.has_value());
+    // The quiet's length stands in for the time of the last ok reading.
+    m_lastOk->setVisible(!silent.has_value());
+    m_lastOk->setText(tr("最后有效 %1")
+                          .arg(m_lastOkTime.isValid()
+                                   ? m_lastOkTime.toString(QStringLiteral("HH:mm:ss"))
+                                   : QStringLiteral("—")));
+
+    m_response->setText(tr("响应 %1").arg(
+        m_lastResponseMs ? QString::number(*m_lastResponseMs, 'f', 1) + QStringLiteral(" ms")
+                         : QStringLiteral("—")));
+    m_failed->setText(tr("失败 %1").arg(m_statistics.failed()));
+
+    if (m_recording.isRecording()) {
+        m_record->setText(recordText());
+        const QString tip = tr("正在记录到 %1").arg(m_recording.path());
+        if (m_record->toolTip() != tip)
+            m_record->setToolTip(tip);
+        if (m_recordFailedShown)
+            m_record->setPalette(QPalette());
+        m_recordFailedShown = false;
+        m_record->show();
+    } else if (!m_recording.failure().isEmpty()) {
+        m_record->setText(tr("记录已停止：写入出错"));
+        m_record->setToolTip(m_recording.failure());
+        if (!m_recordFailedShown)
+            paintRed(m_record);
+        m_recordFailedShown = true;
+        m_record->show();
+    } else {
+        m_record->hide();
+    }
+
+    if (silent)
+        m_refreshTimer.start();
+    scheduleQuietCheck();
+}

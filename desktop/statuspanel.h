@@ -1,0 +1,83 @@
+#pragma once
+
+#include "desktop/linkhealth.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class CommPort;
+class ElidedLabel;
+class LinkStatistics;
+class QLabel;
+class QStatusBar;
+class RecordingController;
+class TapDevice;
+struct Transaction;
+
+// The status bar's permanent fields: port and device, time of the last ok
+// reading, last response time, failed transactions, the record, and the red
+// no-reply field while polling goes unanswered. Changes are coalesced: the
+// fields are rewritten at most every RefreshMs, and the refresh timer runs
+// only while something changed or the no-reply field is shown.
+class StatusPanel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int RefreshMs = 100;
+
+    StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &port,
+                const LinkStatistics &statistics, const RecordingController &recording,
+                const QTimer &pollTimer, QObject *parent = nullptr);
+
+    // The statistics have already taken the transaction.
+    void transactionClosed(const Transaction &transaction);
+    // Polling may have started, stopped or changed its period.
+    void pollingMayHaveChanged();
+    // Anything else shown changed (port, record).
+    void markChanged();
+    // Rewrites every field now.
+    void refresh();
+
+    ElidedLabel *portField() const { return m_portField; }
+    QLabel *lastOkField() const { return m_lastOk; }
+    QLabel *responseField() const { return m_response; }
+    QLabel *failedField() const { return m_failed; }
+    QLabel *silentField() const { return m_silent; }
+    ElidedLabel *recordField() const { return m_record; }
+    // Field rewrites so far, for tests of the coalescing.
+    quint64 refreshes() const { return m_refreshes; }
+    bool refreshPending() const { return m_refreshTimer.isActive(); }
+
+private:
+    qint64 nowMs() const;
+    void scheduleQuietCheck();
+    QString portText() const;
+    QString recordText() const;
+
+    const TapDevice &m_tap;
+    const CommPort &m_port;
+    const LinkStatistics &m_statistics;
+    const RecordingController &m_recording;
+    const QTimer &m_pollTimer;
+
+    LinkHealth m_health;
+    QDateTime m_lastOkTime;
+    std::optional<double> m_lastResponseMs;
+    int m_pollPeriodMs = 0;
+
+    ElidedLabel *m_portField;
+    QLabel *m_lastOk;
+    QLabel *m_response;
+    QLabel *m_failed;
+    QLabel *m_silent;
+    ElidedLabel *m_record;
+    bool m_recordFailedShown = false;
+
+    QTimer m_refreshTimer;
+    // Wakes the panel when the no-reply field is due to appear.
+    QTimer m_quietTimer;
+    quint64 m_refreshes = 0;
+};
