@@ -2,11 +2,13 @@
 # Builds Release with the benchmark and measures the tool against libmodbus on
 # the simulated instrument over a pseudo-terminal: request-to-display latency
 # answered at once and at 19200 baud, polling every 50 ms, CPU, peak memory and
-# start-up. Not part of CI; the measuring takes about a minute and a half.
+# start-up; then th5061e-log polling every 50 ms at 19200 baud, measured from
+# outside (its record, the simulator's request log, /proc). Not part of CI; the
+# measuring takes about two minutes.
 #   ./bench.sh                         all of it
 #   TH_BENCH_KEEP=DIR ./bench.sh       the same, keeping the raw samples in DIR
 # Without a display the measuring half runs under Xvfb. The table's last line
-# is the summary: bench: latency_ratio=... startup_ms=...
+# is the summary: bench: latency_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -30,7 +32,7 @@ if [ "${1:-}" != "--measure" ]; then
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" \
-        --target th5061e th5061e-sim th5061e-bench th5061e-modbus-peer >/dev/null
+        --target th5061e th5061e-sim th5061e-bench th5061e-modbus-peer th5061e-log >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure
@@ -41,6 +43,7 @@ fi
 bench=$build/bench/th5061e-bench
 peer=$build/bench/th5061e-modbus-peer
 sim=$build/sim/th5061e-sim
+logger=$build/logger/th5061e-log
 
 work=$(mktemp -d)
 dir=$work/app
@@ -111,6 +114,12 @@ echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s 
 start_sim --baud "$baud" --log-times "$results/poll-times.log"
 "$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
     --out "$results/poll.txt"
+stop_sim
+
+echo "--- th5061e-log polling every $period_ms ms for $poll_s s at $baud baud"
+start_sim --baud "$baud" --log-times "$results/logger-times.log"
+"$bench" logger --exe "$logger" --dir "$dir" --baud "$baud" --period "$period_ms" \
+    --seconds "$poll_s" --out "$results/logger"
 stop_sim
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

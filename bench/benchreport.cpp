@@ -1,6 +1,7 @@
 #include "bench/benchreport.h"
 
 #include "bench/keyvaluefile.h"
+#include "bench/loggerrecord.h"
 #include "bench/samplestats.h"
 #include "bench/tickanalysis.h"
 
@@ -76,6 +77,47 @@ const char *verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+// Microseconds of `bits` at `baud`, rounded up as the simulator paces them.
+std::int64_t pacedUs(std::int64_t bits, int baud)
+{
+    return (bits * 1000000 + baud - 1) / baud;
+}
+
+// th5061e-log polling: its record, the simulator's request log and /proc.
+struct LoggerFigures
+{
+    std::size_t rows = 0;
+    std::size_t okRows = 0;
+    std::map<std::string, int> statuses;
+    std::vector<std::int64_t> responsesUs;
+    TickAnalysis ticks;
+    Values usage;
+};
+
+bool loadLogger(const ReportSettings &s, LoggerFigures *out, std::string *error)
+{
+    std::vector<LoggerRow> rows;
+    std::vector<std::int64_t> requestTimesUs;
+    if (!readLoggerRecord(s.dir + "/logger-record.csv", &rows, error) ||
+        !readRequestTimes(s.dir + "/logger-times.log", &requestTimesUs, error) ||
+        !keyvaluefile::read(s.dir + "/logger.txt", &out->usage, error))
+        return false;
+    out->rows = rows.size();
+    for (const LoggerRow &row : rows) {
+        ++out->statuses[row.status];
+        if (row.status == "ok" && row.responseUs) {
+            ++out->okRows;
+            out->responsesUs.push_back(*row.responseUs);
+        }
+    }
+    if (out->responsesUs.empty()) {
+        *error = "no answered rows in " + s.dir + "/logger-record.csv";
+        return false;
+    }
+    out->ticks = analyseTicks(requestTimesUs, std::int64_t(s.periodMs) * 1000);
+    return true;
+}
+
 } // namespace
 
 bool printReport(const ReportSettings &s, std::string *error)
@@ -99,6 +141,10 @@ bool printReport(const ReportSettings &s, std::string *error)
         *error = "no start-up samples";
         return false;
     }
+
+    LoggerFigures logger;
+    if (!loadLogger(s, &logger, error))
+        return false;
 
     const SampleStats tOnce(toolOnce.samples), pOnce(peerOnce.samples);
     const SampleStats tPaced(toolPaced.samples), pPaced(peerPaced.samples);
@@ -168,6 +214,64 @@ bool printReport(const ReportSettings &s, std::string *error)
     if (poll.count("messages") && !poll.at("messages").empty())
         std::printf("message boxes while polling: %s\n", poll.at("messages").c_str());
 
+    // The simulator answers the request's last byte on the wire time (8N1) of
+    // the request after its arrival, plus the reply's bytes and 3.5 characters
+    // after that. The logger's response_ms runs from the request's end on the
+    // wire by its own reckoning (the same rounding up) to the reply's last
+    // byte read, so on a link without delay it would be the reply's part alone.
+    const std::int64_t requestWireUs = pacedUs(RequestBytes * 10, s.baud);
+    const std::int64_t replyWireUs = pacedUs(ReplyBytes * 10 + 35, s.baud);
+    const SampleStats response(logger.responsesUs);
+    const SampleStats loggerAbsDev(logger.ticks.absDeviationsUs);
+    const SampleStats loggerDev(logger.ticks.deviationsUs);
+    const double loggerWallNs = double(number(logger.usage, "poll_wall_ns"));
+    const double loggerCpuNs = double(number(logger.usage, "poll_cpu_ns"));
+    const double loggerOverWireMs = double(response.median() - replyWireUs) / 1000.0;
+    const double loggerIntervalErrMs = double(loggerAbsDev.median()) / 1000.0;
+    const double loggerCpuPct = loggerCpuNs / loggerWallNs * 100.0;
+    const double loggerStatCpuPct =
+        double(number(logger.usage, "poll_stat_cpu_ns")) / loggerWallNs * 100.0;
+    const double loggerLifeCpuPct = double(number(logger.usage, "life_cpu_ns")) /
+                                    double(number(logger.usage, "life_wall_ns")) * 100.0;
+    const double loggerRssMb = double(number(logger.usage, "vmhwm_kib")) / 1024.0;
+    const double loggerTransactions = loggerWallNs / 1e6 / s.periodMs;
+
+    std::printf("\nth5061e-log polling every %d ms for %.1f s at %d baud (its record, the "
+                "simulator's request log, /proc)\n",
+                s.periodMs, loggerWallNs / 1e9, s.baud);
+    std::string statuses;
+    for (const auto &[status, count] : logger.statuses)
+        statuses += " " + status + " " + std::to_string(count);
+    std::printf("  rows %zu (%s), requests at the simulator %zu\n", logger.rows,
+                statuses.c_str() + (statuses.empty() ? 0 : 1), logger.ticks.requests);
+    std::printf("  wire time: request %.3f ms + reply with 3.5 characters %.3f ms = %.3f ms\n",
+                requestWireUs / 1000.0, replyWireUs / 1000.0,
+                (requestWireUs + replyWireUs) / 1000.0);
+    std::printf("  response_ms (from the request's end): median %.3f ms, p99 %.3f ms, min %.3f "
+                "ms, max %.3f ms over %zu ok rows\n",
+                response.median() / 1000.0, response.percentile(99) / 1000.0,
+                response.min() / 1000.0, response.max() / 1000.0, response.count());
+    std::printf("  over the wire time: median %+.3f ms, p99 %+.3f ms (round trip from the write, "
+                "response_ms + %.3f ms: median %.3f ms)\n",
+                loggerOverWireMs, double(response.percentile(99) - replyWireUs) / 1000.0,
+                requestWireUs / 1000.0, (response.median() + requestWireUs) / 1000.0);
+    std::printf("  |interval - %d ms|: median %.3f ms, p99 %.3f ms; signed median %+.3f ms\n",
+                s.periodMs, loggerIntervalErrMs, double(loggerAbsDev.percentile(99)) / 1000.0,
+                double(loggerDev.median()) / 1000.0);
+    std::printf("  interval min %.3f ms, max %.3f ms; missed ticks %d, doubled ticks %d\n",
+                double(logger.ticks.shortestUs) / 1000.0, double(logger.ticks.longestUs) / 1000.0,
+                logger.ticks.missed, logger.ticks.doubled);
+    std::printf("  CPU %.3f %% of one core (schedstat), %.3f %% (utime+stime ticks), %.1f us per "
+                "transaction; whole run from spawn to reap %.3f %% (getrusage, %.1f s)\n",
+                loggerCpuPct, loggerStatCpuPct,
+                loggerTransactions > 0 ? loggerCpuNs / 1000.0 / loggerTransactions : 0.0,
+                loggerLifeCpuPct, double(number(logger.usage, "life_wall_ns")) / 1e9);
+    std::printf("  memory before SIGINT: VmHWM %.1f MiB, VmRSS %.1f MiB, %lld threads; "
+                "ru_maxrss %.1f MiB\n",
+                loggerRssMb, double(number(logger.usage, "vmrss_kib")) / 1024.0,
+                number(logger.usage, "threads"),
+                double(number(logger.usage, "maxrss_kib")) / 1024.0);
+
     const double startupMs = ms(startup.median());
     const double pacedTool = ms(tPaced.median());
     std::printf("\ntargets\n");
@@ -184,9 +288,18 @@ bool printReport(const ReportSettings &s, std::string *error)
     std::printf("  rss_mb <= 60: %.1f %s; startup_ms <= 500: %.1f %s\n", rssMb,
                 verdict(rssMb <= 60.0), startupMs, verdict(startupMs <= 500.0));
 
+    std::printf("  th5061e-log response median within 0.5 ms of the wire time: %+.3f ms %s\n",
+                loggerOverWireMs, verdict(std::abs(loggerOverWireMs) <= 0.5));
+    std::printf("  th5061e-log interval error median <= 0.5 ms: %.3f %s\n", loggerIntervalErrMs,
+                verdict(loggerIntervalErrMs <= 0.5));
+    std::printf("  th5061e-log cpu <= 0.3 %%: %.3f %s; rss <= 20 MB: %.1f MiB %s\n", loggerCpuPct,
+                verdict(loggerCpuPct <= 0.3), loggerRssMb, verdict(loggerRssMb * 1.048576 <= 20.0));
+
     std::printf("bench: latency_ratio=%.2f p99_ratio=%.2f period_err_ms=%.3f cpu_pct=%.3f "
-                "idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f\n",
-                latencyRatio, p99Ratio, periodErrMs, cpuPct, idleCpuPct, rssMb, startupMs);
+                "idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f logger_response_over_wire_ms=%.3f "
+                "logger_interval_err_median_ms=%.3f logger_cpu_pct=%.3f logger_rss_mb=%.1f\n",
+                latencyRatio, p99Ratio, periodErrMs, cpuPct, idleCpuPct, rssMb, startupMs,
+                loggerOverWireMs, loggerIntervalErrMs, loggerCpuPct, loggerRssMb);
     std::fflush(stdout);
     return true;
 }

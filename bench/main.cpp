@@ -3,6 +3,8 @@
 //   latency  --dir D --reads N [--warmup W] --out PREFIX   single reads, one after another
 //   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] --out FILE
 //   startup  --dir D [--runs N] --out FILE                 process start to first paint
+//   logger   --exe TH5061E-LOG --dir D [--baud B] [--period MS] [--seconds S] --out PREFIX
+//            th5061e-log polling from outside: PREFIX.txt, PREFIX-record.csv, PREFIX-errors.txt
 //   report   --results DIR [--rounds N] [--baud B] [--period MS]
 // D holds comm.set and ports/COMn, as beside the tool's executable.
 #include "bench/benchoptions.h"
@@ -10,6 +12,7 @@
 #include "bench/firstpaintwatcher.h"
 #include "bench/keyvaluefile.h"
 #include "bench/latencyrun.h"
+#include "bench/loggerrun.h"
 #include "bench/pollrun.h"
 #include "bench/samplestats.h"
 #include "bench/startupprobe.h"
@@ -30,10 +33,12 @@ constexpr int ActivationWaitMs = 1000;
 
 int usage()
 {
-    std::fputs("usage: th5061e-bench latency|poll|startup|report [--option value ...]\n"
+    std::fputs("usage: th5061e-bench latency|poll|startup|logger|report [--option value ...]\n"
                "  latency --dir D --reads N [--warmup W] --out PREFIX\n"
                "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
                "  startup --dir D [--runs 10] --out FILE\n"
+               "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
+               "          --out PREFIX\n"
                "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50]\n",
                stderr);
     return 2;
@@ -180,6 +185,48 @@ int runStartup(const BenchOptions &options)
     return 0;
 }
 
+int runLogger(const BenchOptions &options)
+{
+    std::string error;
+    long long baud = 0, period = 0, seconds = 0;
+    if (!requireOptions(options, {"exe", "dir", "out"}, &error) ||
+        !options.integer("baud", 19200, 4800, 19200, &baud, &error) ||
+        !options.integer("period", 50, 50, 60000, &period, &error) ||
+        !options.integer("seconds", 30, 1, 3600, &seconds, &error))
+        return fail(error);
+    loggerrun::Settings settings;
+    settings.executable = options.text("exe");
+    settings.settingsDir = options.text("dir");
+    settings.port = options.text("port", "COM1");
+    settings.baud = static_cast<int>(baud);
+    settings.periodMs = static_cast<int>(period);
+    settings.seconds = static_cast<int>(seconds);
+    const std::string prefix = options.text("out");
+    settings.record = prefix + "-record.csv";
+    settings.errors = prefix + "-errors.txt";
+    loggerrun::Result r;
+    if (!loggerrun::run(settings, &r, &error))
+        return fail(error);
+    const std::map<std::string, std::string> values{
+        {"period_ms", std::to_string(period)},
+        {"poll_wall_ns", std::to_string(r.pollWallNs)},
+        {"poll_cpu_ns", std::to_string(r.pollCpuNs)},
+        {"poll_stat_cpu_ns", std::to_string(r.pollStatCpuNs)},
+        {"vmhwm_kib", std::to_string(r.vmHwmKiB)},
+        {"vmrss_kib", std::to_string(r.vmRssKiB)},
+        {"threads", std::to_string(r.threads)},
+        {"life_wall_ns", std::to_string(r.lifeWallNs)},
+        {"life_cpu_ns", std::to_string(r.lifeCpuNs)},
+        {"maxrss_kib", std::to_string(r.maxRssKiB)},
+        {"exit_code", std::to_string(r.exitCode)}};
+    if (!keyvaluefile::write(prefix + ".txt", values))
+        return fail("cannot write " + prefix + ".txt");
+    std::printf("th5061e-log: %.1f s polling, CPU %.3f %%, VmHWM %.1f MiB\n",
+                double(r.pollWallNs) / 1e9, 100.0 * double(r.pollCpuNs) / double(r.pollWallNs),
+                double(r.vmHwmKiB) / 1024.0);
+    return 0;
+}
+
 int runReport(const BenchOptions &options)
 {
     std::string error;
@@ -226,6 +273,8 @@ int main(int argc, char *argv[])
             return fail(error);
         return startupprobe::runChild(argc, argv, options.text("dir"), spawned);
     }
+    if (command == "logger")
+        return runLogger(options);
     if (command == "report")
         return runReport(options);
     return usage();
