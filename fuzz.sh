@@ -47,6 +47,7 @@ harnesses=(
     # Longer inputs than libFuzzer's default, to get past the 4096 bytes read.
     "commset -max_len=5000"
     "tracker"
+    "recordreader"
 )
 
 findings=0

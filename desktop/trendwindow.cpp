@@ -1,0 +1,853 @@
+#include "desktop/trendwindow.h"
+
+#include "desktop/desktopsettings.h"
+#include "readings/recordreader.h"
+
+#include <qcustomplot.h>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
+const QColor TemperatureColour(214, 39, 40);
+const QColor HumidityColour(31, 119, 180);
+const QString CursorLayer = QStringLiteral("cursor");
+
+// The time axis stays within years 1 to 9999 and between a second and a
+// century wide, so every key converts to milliseconds and a date.
+constexpr qint64 EarliestMs = -62135596800000;
+constexpr qint64 LatestMs = 253402300799999;
+constexpr double NarrowestS = 1.0;
+constexpr double WidestS = 100.0 * 366 * 86400;
+
+// Records are read a chunk at a time, for about this long per turn of the event loop.
+constexpr qsizetype ChunkBytes = 4 << 20;
+constexpr qint64 StepBudgetMs = 40;
+constexpr int ProgressSteps = 1000;
+
+qint64 spanMs(TrendWindow::Span span)
+{
+    switch (span) {
+    case TrendWindow::Span::OneMinute:
+        return 60'000;
+    case TrendWindow::Span::TenMinutes:
+        return 600'000;
+    case TrendWindow::Span::OneHour:
+        return 3'600'000;
+    case TrendWindow::Span::OneDay:
+        return 86'400'000;
+    case TrendWindow::Span::All:
+        break;
+    }
+    return 0;
+}
+
+// Keys are seconds since the epoch, as QCPAxisTickerDateTime has them.
+double keyOf(qint64 ms)
+{
+    return double(ms) / 1000.0;
+}
+
+qint64 msOf(double key, bool up = false)
+{
+    const double ms = up ? std::ceil(key * 1000.0) : std::floor(key * 1000.0);
+    if (!(ms > double(EarliestMs)))
+        return EarliestMs;
+    if (!(ms < double(LatestMs)))
+        return LatestMs;
+    return qint64(ms);
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+qint64 ceilDiv(qint64 a, qint64 b)
+{
+    return -floorDiv(-a, b);
+}
+
+// A value text as the window shows it; nothing for no text or one that is
+// not a number a curve can draw.
+float valueOf(const std::optional<QString> &text)
+{
+    if (!text)
+        return NoValue;
+    bool ok = false;
+    const double v = text->toDouble(&ok);
+    if (!ok || !std::isfinite(v) || std::abs(v) > double(std::numeric_limits<float>::max()))
+        return NoValue;
+    return float(v);
+}
+
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+QString valueText(float v, const QString &unit)
+{
+    return std::isnan(v) ? QStringLiteral("—") : QString::number(double(v), 'f', 2) + ' ' + unit;
+}
+
+QString deltaText(float a, float b, const QString &unit)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return QStringLiteral("—");
+    return QString::asprintf("%+.2f ", double(b) - double(a)) + unit;
+}
+
+} // namespace
+
+struct TrendWindow::Loading
+{
+    QStringList files;
+    int next = 0;
+    QFile file;
+    RecordReader reader;
+    QByteArray buffer;
+    std::vector<RecordRow> rows;
+    qint64 total = 0;
+    qint64 done = 0;
+    quint64 malformed = 0;
+    QString firstMalformed; // where, for the status line
+    QStringList unreadable;
+    bool inStep = false;
+};
+
+TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_settings(settings)
+{
+    setWindowTitle(tr("趋势图"));
+    auto *layout = new QVBoxLayout(this);
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(tr("时间跨度："), this));
+    m_spanBox = new QComboBox(this);
+    m_spanBox->addItems({tr("1 分钟"), tr("10 分钟"), tr("1 小时"), tr("24 小时"), tr("全部")});
+    m_spanBox->setCurrentIndex(int(m_span));
+    bar->addWidget(m_spanBox);
+    m_pause = new QPushButton(tr("暂停"), this);
+    m_pause->setCheckable(true);
+    m_pause->setToolTip(tr("视图停止跟随最新读数；读数照常收集"));
+    bar->addWidget(m_pause);
+    m_liveButton = new QPushButton(tr("返回实时"), this);
+    m_liveButton->hide();
+    bar->addWidget(m_liveButton);
+    auto *open = new QPushButton(tr("打开记录…"), this);
+    bar->addWidget(open);
+    auto *clearMarks = new QPushButton(tr("清除标记"), this);
+    bar->addWidget(clearMarks);
+    auto *exportButton = new QPushButton(tr("导出图片"), this);
+    auto *exportMenu = new QMenu(exportButton);
+    exportMenu->addAction(tr("按窗口大小…"), this, [this] { chooseExport(false); });
+    exportMenu->addAction(tr("指定大小…"), this, [this] { chooseExport(true); });
+    exportButton->setMenu(exportMenu);
+    bar->addWidget(exportButton);
+    auto *copy = new QPushButton(tr("复制"), this);
+    copy->setToolTip(tr("把图片复制到剪贴板"));
+    bar->addWidget(copy);
+    bar->addStretch();
+    layout->addLayout(bar);
+
+    m_plot = new QCustomPlot(this);
+    layout->addWidget(m_plot, 1);
+    m_readout = new QLabel(this);
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_readout);
+    m_markerReadout = new QLabel(this);
+    m_markerReadout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_markerReadout);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+    buildPlot();
+
+    connect(m_spanBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setSpan(Span(index)); });
+    connect(m_pause, &QPushButton::toggled, this, &TrendWindow::setPaused);
+    connect(m_liveButton, &QPushButton::clicked, this, &TrendWindow::showLive);
+    connect(open, &QPushButton::clicked, this, &TrendWindow::chooseRecords);
+    connect(clearMarks, &QPushButton::clicked, this, &TrendWindow::clearMarkers);
+    connect(copy, &QPushButton::clicked, this, &TrendWindow::copyImage);
+
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(RefreshIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &TrendWindow::refresh);
+    m_loadTimer.setInterval(0);
+    connect(&m_loadTimer, &QTimer::timeout, this, &TrendWindow::loadStep);
+
+    const QByteArray geometry = m_settings.windowGeometry(QString::fromLatin1(GeometryName));
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(960, 600);
+    followNewest();
+    updateReadout(m_plot->xAxis->range().center());
+    updateMarkers();
+}
+
+TrendWindow::~TrendWindow()
+{
+    cancelLoading();
+}
+
+void TrendWindow::buildPlot()
+{
+    m_plot->setMinimumSize(320, 200);
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeSpec(Qt::LocalTime);
+    ticker->setDateTimeFormat(QStringLiteral("hh:mm:ss"));
+    m_plot->xAxis->setTicker(ticker);
+    m_plot->xAxis->setLabel(tr("时间"));
+    m_plot->yAxis->setLabel(tr("温度 (°C)"));
+    m_plot->yAxis2->setVisible(true);
+    m_plot->yAxis2->setTickLabels(true);
+    m_plot->yAxis2->setLabel(tr("湿度 (%RH)"));
+    m_plot->yAxis->setRange(0, 40);
+    m_plot->yAxis2->setRange(0, 100);
+
+    for (std::size_t c = 0; c < 2; ++c) {
+        QCPAxis *axis = c == 0 ? m_plot->yAxis : m_plot->yAxis2;
+        const QColor colour = c == 0 ? TemperatureColour : HumidityColour;
+        axis->setLabelColor(colour);
+        axis->setTickLabelColor(colour);
+        m_curves[c] = m_plot->addGraph(m_plot->xAxis, axis);
+        m_curves[c]->setName(c == 0 ? tr("温度") : tr("湿度"));
+        // Lines wider than a pixel take many times longer to draw.
+        m_curves[c]->setPen(QPen(colour, 1));
+        m_curves[c]->setLineStyle(QCPGraph::lsLine);
+        // The data given is already at most a few points a pixel column.
+        m_curves[c]->setAdaptiveSampling(false);
+        // A reading between two gaps has no line: a dot shows it.
+        m_lonePoints[c] = m_plot->addGraph(m_plot->xAxis, axis);
+        m_lonePoints[c]->setLineStyle(QCPGraph::lsNone);
+        m_lonePoints[c]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, 5));
+        m_lonePoints[c]->setAdaptiveSampling(false);
+        m_lonePoints[c]->removeFromLegend();
+    }
+    for (std::size_t i = 0; i < m_limitLines.size(); ++i) {
+        const bool humidity = i >= 2;
+        auto *line = new QCPItemStraightLine(m_plot);
+        for (QCPItemPosition *p : {line->point1, line->point2})
+            p->setAxes(m_plot->xAxis, humidity ? m_plot->yAxis2 : m_plot->yAxis);
+        line->setPen(QPen(humidity ? HumidityColour : TemperatureColour, 1, Qt::DashLine));
+        line->setSelectable(false);
+        line->setVisible(false);
+        m_limitLines[i] = line;
+    }
+
+    // Cursor and markers on a layer of their own, redrawn without the curves.
+    m_plot->addLayer(CursorLayer, m_plot->layer(QStringLiteral("legend")), QCustomPlot::limAbove);
+    m_plot->layer(CursorLayer)->setMode(QCPLayer::lmBuffered);
+    m_cursor = new QCPItemStraightLine(m_plot);
+    m_cursor->setLayer(CursorLayer);
+    m_cursor->setPen(QPen(QColor(110, 110, 110), 1, Qt::DotLine));
+    m_cursor->setSelectable(false);
+    m_cursor->setVisible(false);
+    for (std::size_t k = 0; k < 2; ++k) {
+        m_markerLines[k] = new QCPItemStraightLine(m_plot);
+        m_markerLines[k]->setLayer(CursorLayer);
+        m_markerLines[k]->setPen(QPen(QColor(40, 40, 40), 1, Qt::DashDotLine));
+        m_markerLines[k]->setSelectable(false);
+        m_markerLabels[k] = new QCPItemText(m_plot);
+        m_markerLabels[k]->setLayer(CursorLayer);
+        m_markerLabels[k]->setText(k == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+        m_markerLabels[k]->setSelectable(false);
+        m_markerLabels[k]->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_markerLabels[k]->position->setAxes(m_plot->xAxis, m_plot->yAxis);
+        m_markerLabels[k]->position->setAxisRect(m_plot->axisRect());
+        m_markerLabels[k]->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        m_markerLabels[k]->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        m_markerLabels[k]->setClipToAxisRect(true);
+    }
+
+    m_plot->legend->setVisible(true);
+    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    m_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    m_plot->axisRect()->setRangeDrag(Qt::Horizontal);
+    m_plot->axisRect()->setRangeZoom(Qt::Horizontal);
+    m_plot->axisRect()->setRangeDragAxes(m_plot->xAxis, nullptr);
+    m_plot->axisRect()->setRangeZoomAxes(m_plot->xAxis, nullptr);
+    m_plot->setNoAntialiasingOnDrag(true);
+
+    connect(m_plot->xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange &range) { timeRangeChanged(range.lower, range.upper); });
+    // Pan, zoom and resize all come here before they are drawn.
+    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] { syncGraphs(); });
+    connect(m_plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
+        updateReadout(m_plot->xAxis->pixelToCoord(event->position().x()));
+    });
+    connect(m_plot, &QCustomPlot::afterReplot, this, [this] { m_plotDrawn = true; });
+    connect(m_plot, &QCustomPlot::mousePress, this, &TrendWindow::plotPressed);
+    connect(m_plot, &QCustomPlot::mouseRelease, this, &TrendWindow::plotReleased);
+}
+
+bool TrendWindow::isFollowing() const
+{
+    return !m_showingRecords && !m_pause->isChecked();
+}
+
+QString TrendWindow::readoutText() const
+{
+    return m_readout->text() + '\n' + m_markerReadout->text();
+}
+
+QString TrendWindow::statusText() const
+{
+    return m_status->text();
+}
+
+void TrendWindow::addReading(const Reading &reading)
+{
+    if (!reading.time.isValid())
+        return;
+    const qint64 t = reading.time.toMSecsSinceEpoch();
+    const bool ok = reading.status == TransactionStatus::Ok;
+    const float values[2] = {ok ? valueOf(reading.temperature) : NoValue,
+                             ok ? valueOf(reading.humidity) : NoValue};
+    if (m_breakPending && !m_live.isEmpty())
+        m_live.appendGap(t);
+    m_breakPending = false;
+    m_live.append(t, values);
+    if (m_live.size() > MaxLiveReadings)
+        m_live.removeFirst(MaxLiveReadings / 10);
+    ++m_liveVersion;
+    if (!m_showingRecords)
+        scheduleRefresh();
+}
+
+void TrendWindow::markBreak()
+{
+    m_breakPending = true;
+}
+
+void TrendWindow::setLimits(const std::array<std::optional<double>, 4> &limits)
+{
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        QCPItemStraightLine *line = m_limitLines[i];
+        const bool shown = limits[i] && std::isfinite(*limits[i]);
+        line->setVisible(shown);
+        if (shown) {
+            const double value = *limits[i] / 100.0;
+            line->point1->setCoords(0, value);
+            line->point2->setCoords(1, value);
+        }
+    }
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::openRecords(const QStringList &files)
+{
+    cancelLoading();
+    if (files.isEmpty())
+        return;
+    m_loading = std::make_unique<Loading>();
+    m_loading->files = files;
+    for (const QString &file : files)
+        m_loading->total += std::max<qint64>(0, QFileInfo(file).size());
+    m_loading->buffer.resize(ChunkBytes);
+
+    m_progress = new QProgressDialog(tr("正在读取记录…"), tr("取消"), 0, ProgressSteps, this);
+    m_progress->setWindowTitle(tr("趋势图"));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(400);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setValue(0);
+    connect(m_progress, &QProgressDialog::canceled, this, [this] {
+        cancelLoading();
+        setStatus(tr("已取消读取记录"));
+    });
+    setStatus(tr("正在读取 %1 个记录文件…").arg(files.size()));
+    m_loadTimer.start();
+}
+
+void TrendWindow::loadStep()
+{
+    if (!m_loading || m_loading->inStep)
+        return;
+    Loading &l = *m_loading;
+    l.inStep = true;
+    QElapsedTimer budget;
+    budget.start();
+    while (budget.elapsed() < StepBudgetMs) {
+        if (!l.file.isOpen()) {
+            if (l.next >= l.files.size()) {
+                l.inStep = false;
+                finishLoading();
+                return;
+            }
+            l.file.setFileName(l.files[l.next++]);
+            l.reader = RecordReader();
+            if (!l.file.open(QIODevice::ReadOnly))
+                l.unreadable << QDir::toNativeSeparators(l.file.fileName());
+            continue;
+        }
+        const qint64 got = l.file.read(l.buffer.data(), l.buffer.size());
+        if (got > 0) {
+            l.reader.feed(l.buffer.constData(), got);
+            l.done += got;
+        } else {
+            const QString name = QDir::toNativeSeparators(l.file.fileName());
+            l.reader.finish();
+            if (got < 0 || !l.reader.headerSeen()) {
+                l.unreadable << name;
+            } else {
+                if (l.reader.malformedRows() > 0 && l.firstMalformed.isEmpty())
+                    l.firstMalformed =
+                        tr("%1 第 %2 行").arg(name).arg(l.reader.firstMalformedLine());
+                l.malformed += l.reader.malformedRows();
+            }
+            l.file.close();
+        }
+        const std::vector<RecordRow> rows = l.reader.takeRows();
+        l.rows.insert(l.rows.end(), rows.begin(), rows.end());
+    }
+    l.inStep = false;
+    // Last: a modal dialog's setValue() runs the event loop, which may cancel.
+    if (m_progress && l.total > 0)
+        m_progress->setValue(
+            int(std::min<qint64>(ProgressSteps, l.done * ProgressSteps / l.total)));
+}
+
+void TrendWindow::finishLoading()
+{
+    m_loadTimer.stop();
+    const std::unique_ptr<Loading> l = std::move(m_loading);
+    if (m_progress) {
+        m_progress->disconnect(this);
+        m_progress->hide();
+        m_progress->deleteLater();
+        m_progress.clear();
+    }
+    std::vector<RecordRow> &rows = l->rows;
+    const auto earlier = [](const RecordRow &a, const RecordRow &b) { return a.timeMs < b.timeMs; };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier))
+        std::stable_sort(rows.begin(), rows.end(), earlier);
+    m_records.clear();
+    m_records.reserve(
+        qsizetype(rows.size()) +
+        std::count_if(rows.begin(), rows.end(), [](const RecordRow &r) { return r.breakBefore; }));
+    quint64 failed = 0;
+    for (const RecordRow &r : rows) {
+        if (r.breakBefore)
+            m_records.appendGap(r.timeMs);
+        const float values[2] = {r.ok ? r.temperature : NoValue, r.ok ? r.humidity : NoValue};
+        m_records.append(r.timeMs, values);
+        failed += r.ok ? 0 : 1;
+    }
+    ++m_recordsVersion;
+    m_recordFiles = l->files;
+    m_showingRecords = true;
+    m_liveButton->show();
+    m_pause->setEnabled(false);
+    updateTitle();
+    clearMarkers();
+    m_span = Span::All;
+    {
+        const QSignalBlocker blocker(m_spanBox);
+        m_spanBox->setCurrentIndex(int(m_span));
+    }
+
+    QString status = tr("已读取 %1 行").arg(rows.size());
+    if (failed > 0)
+        status += tr("，其中 %1 行读数失败（曲线在此断开）").arg(failed);
+    if (l->malformed > 0)
+        status += tr("；%1 行格式错误已跳过（首处：%2）").arg(l->malformed).arg(l->firstMalformed);
+    if (!l->unreadable.isEmpty())
+        status += tr("；无法读取或不是记录文件：%1").arg(l->unreadable.join(QStringLiteral("、")));
+    setStatus(status, l->malformed > 0 || !l->unreadable.isEmpty());
+    followNewest();
+    refresh();
+    emit recordsOpened(rows.size(), l->malformed, l->unreadable);
+}
+
+void TrendWindow::cancelLoading()
+{
+    m_loadTimer.stop();
+    m_loading.reset();
+    if (m_progress) {
+        m_progress->disconnect(this);
+        m_progress->hide();
+        m_progress->deleteLater();
+        m_progress.clear();
+    }
+}
+
+void TrendWindow::showLive()
+{
+    if (!m_showingRecords)
+        return;
+    m_showingRecords = false;
+    m_records.clear();
+    ++m_recordsVersion;
+    m_recordFiles.clear();
+    m_liveButton->hide();
+    m_pause->setEnabled(true);
+    updateTitle();
+    clearMarkers();
+    setStatus(QString());
+    setPaused(false);
+}
+
+void TrendWindow::setSpan(Span span)
+{
+    m_span = span;
+    {
+        const QSignalBlocker blocker(m_spanBox);
+        m_spanBox->setCurrentIndex(int(span));
+    }
+    if (m_showingRecords) {
+        followNewest();
+        refresh();
+    } else {
+        setPaused(false);
+    }
+}
+
+void TrendWindow::setPaused(bool paused)
+{
+    {
+        const QSignalBlocker blocker(m_pause);
+        m_pause->setChecked(paused);
+    }
+    if (!paused)
+        refresh();
+}
+
+void TrendWindow::placeMarker(qint64 timeMs)
+{
+    const TrendSeries &s = shown();
+    if (s.isEmpty())
+        return;
+    m_markers[std::size_t(m_nextMarker)] = s.timeAt(s.nearest(timeMs));
+    m_nextMarker = 1 - m_nextMarker;
+    updateMarkers();
+}
+
+void TrendWindow::clearMarkers()
+{
+    m_markers = {};
+    m_nextMarker = 0;
+    updateMarkers();
+}
+
+bool TrendWindow::exportImage(const QString &path, QSize size)
+{
+    const QSize target = size.isValid() && !size.isEmpty() ? size : m_plot->size();
+    // Drawn for the picture's own width, then back to the window's.
+    syncGraphs(std::max(1, target.width()));
+    const bool saved = m_plot->savePng(path, target.width(), target.height());
+    syncGraphs();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    const QString shownPath = QDir::toNativeSeparators(path);
+    if (!saved)
+        setStatus(tr("无法保存图片 %1").arg(shownPath), true);
+    else
+        setStatus(
+            tr("图片已保存到 %1（%2×%3）").arg(shownPath).arg(target.width()).arg(target.height()));
+    return saved;
+}
+
+void TrendWindow::copyImage()
+{
+    QGuiApplication::clipboard()->setPixmap(m_plot->toPixmap());
+    setStatus(tr("图片已复制到剪贴板"));
+}
+
+void TrendWindow::refresh()
+{
+    m_refreshTimer.stop();
+    if (isFollowing())
+        followNewest();
+    syncGraphs();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Readings that came while hidden were not drawn.
+    refresh();
+}
+
+void TrendWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_refreshTimer.stop();
+    m_settings.setWindowGeometry(QString::fromLatin1(GeometryName), saveGeometry());
+}
+
+void TrendWindow::scheduleRefresh()
+{
+    if (isVisible() && !m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+// The newest reading at the right, the span before it; all of it for "全部".
+void TrendWindow::followNewest()
+{
+    const TrendSeries &s = shown();
+    const qint64 newest = s.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : s.lastTime();
+    const qint64 span = spanMs(m_span);
+    qint64 oldest = span > 0 ? newest - span : (s.isEmpty() ? newest : s.firstTime());
+    oldest = std::min(oldest, newest - 10'000);
+    const double margin = (newest - oldest) * 0.02 / 1000.0;
+    setTimeRange(keyOf(oldest), keyOf(newest) + margin);
+}
+
+void TrendWindow::setTimeRange(double lower, double upper)
+{
+    m_settingRange = true;
+    m_plot->xAxis->setRange(lower, upper);
+    m_settingRange = false;
+}
+
+void TrendWindow::timeRangeChanged(double lower, double upper)
+{
+    if (!m_settingRange) {
+        // Dragged or zoomed: kept within bounds, and the view stays there.
+        const double width = std::clamp(upper - lower, NarrowestS, WidestS);
+        const double centre = std::clamp((lower + upper) / 2, keyOf(EarliestMs) + width / 2,
+                                         keyOf(LatestMs) - width / 2);
+        if (width != upper - lower || centre != (lower + upper) / 2) {
+            lower = centre - width / 2;
+            upper = centre + width / 2;
+            setTimeRange(lower, upper);
+        }
+        if (isFollowing())
+            setPaused(true);
+    }
+    updateTimeFormat(lower, upper);
+}
+
+void TrendWindow::updateTimeFormat(double lower, double upper)
+{
+    const auto ticker = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(m_plot->xAxis->ticker());
+    if (!ticker)
+        return;
+    QString format =
+        upper - lower < 10 ? QStringLiteral("hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss");
+    const QDate first = QDateTime::fromMSecsSinceEpoch(msOf(lower)).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(msOf(upper, true)).date();
+    if (first != last)
+        format += QStringLiteral("\nyyyy-MM-dd");
+    ticker->setDateTimeFormat(format);
+}
+
+// Decimates the shown readings over the visible range into the graphs and
+// scales the value axes to them. Columns sit on whole multiples of their
+// width in time, so following live data does not make them flicker.
+void TrendWindow::syncGraphs(int columns)
+{
+    const QCPRange range = m_plot->xAxis->range();
+    const qint64 lower = msOf(range.lower);
+    const qint64 upper = std::max(lower, msOf(range.upper, true));
+    const int width = columns > 0 ? columns : std::max(1, m_plot->axisRect()->width());
+    const qint64 step = std::max<qint64>(1, ceilDiv(upper - lower + 1, width));
+    const qint64 from = floorDiv(lower, step) * step;
+    const qint64 count = ceilDiv(upper - from + 1, step);
+    const Drawn now{&shown(), shownVersion(), from, from + count * step - 1, int(count)};
+    if (now == m_drawn)
+        return;
+    m_drawn = now;
+
+    const TrendSeries &s = shown();
+    for (std::size_t c = 0; c < 2; ++c) {
+        const TrendPoints points = s.decimate(int(c), now.from, now.to, now.columns);
+        const std::size_t n = points.times.size();
+        QVector<QCPGraphData> line(static_cast<qsizetype>(n));
+        QVector<QCPGraphData> lone;
+        float low = std::numeric_limits<float>::infinity();
+        float high = -low;
+        for (std::size_t i = 0; i < n; ++i) {
+            const qint64 t = points.times[i];
+            const float v = points.values[i];
+            line[qsizetype(i)] = QCPGraphData(keyOf(t), double(v));
+            if (std::isnan(v))
+                continue;
+            if (t >= lower && t <= upper) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            if ((i == 0 || std::isnan(points.values[i - 1])) &&
+                (i + 1 == n || std::isnan(points.values[i + 1])))
+                lone.append(QCPGraphData(keyOf(t), double(v)));
+        }
+        m_curves[c]->data()->set(line, true);
+        m_lonePoints[c]->data()->set(lone, true);
+        if (low <= high) {
+            const double pad = high > low ? (double(high) - double(low)) * 0.08 : 0.5;
+            m_curves[c]->valueAxis()->setRange(double(low) - pad, double(high) + pad);
+        }
+    }
+}
+
+void TrendWindow::updateReadout(double key)
+{
+    const TrendSeries &s = shown();
+    if (s.isEmpty()) {
+        m_cursor->setVisible(false);
+        m_readout->setText(tr("光标：—（尚无读数）"));
+        replotCursorLayer();
+        return;
+    }
+    qsizetype i = s.nearest(msOf(key));
+    // A break sits at the time of the reading after it; show that reading.
+    while (i + 1 < s.size() && s.timeAt(i + 1) == s.timeAt(i) && std::isnan(s.valueAt(0, i)) &&
+           std::isnan(s.valueAt(1, i)))
+        ++i;
+    const qint64 t = s.timeAt(i);
+    m_cursor->point1->setCoords(keyOf(t), 0);
+    m_cursor->point2->setCoords(keyOf(t), 1);
+    m_cursor->setVisible(true);
+    m_readout->setText(tr("光标：%1    温度 %2    湿度 %3")
+                           .arg(timeText(t), valueText(s.valueAt(0, i), QStringLiteral("°C")),
+                                valueText(s.valueAt(1, i), QStringLiteral("%RH"))));
+    replotCursorLayer();
+}
+
+void TrendWindow::updateMarkers()
+{
+    const TrendSeries &s = shown();
+    for (std::size_t k = 0; k < 2; ++k) {
+        const bool placed = m_markers[k].has_value();
+        m_markerLines[k]->setVisible(placed);
+        m_markerLabels[k]->setVisible(placed);
+        if (!placed)
+            continue;
+        const double key = keyOf(*m_markers[k]);
+        m_markerLines[k]->point1->setCoords(key, 0);
+        m_markerLines[k]->point2->setCoords(key, 1);
+        m_markerLabels[k]->position->setCoords(key, 0);
+    }
+    if (!m_markers[0] && !m_markers[1]) {
+        m_markerReadout->setText(tr("标记：单击曲线区放置 A，再单击放置 B"));
+    } else if (!m_markers[0] || !m_markers[1] || s.isEmpty()) {
+        const std::size_t k = m_markers[0] ? 0 : 1;
+        m_markerReadout->setText(tr("标记：%1 %2（再单击放置另一个）")
+                                     .arg(k == 0 ? 'A' : 'B')
+                                     .arg(timeText(*m_markers[k])));
+    } else {
+        const qsizetype a = s.nearest(*m_markers[0]);
+        const qsizetype b = s.nearest(*m_markers[1]);
+        const qint64 dt = s.timeAt(b) - s.timeAt(a);
+        m_markerReadout->setText(
+            tr("标记：A %1    B %2    Δt %3 s    Δ温度 %4    Δ湿度 %5")
+                .arg(timeText(s.timeAt(a)), timeText(s.timeAt(b)),
+                     QString::number(double(dt) / 1000.0, 'f', 3),
+                     deltaText(s.valueAt(0, a), s.valueAt(0, b), QStringLiteral("°C")),
+                     deltaText(s.valueAt(1, a), s.valueAt(1, b), QStringLiteral("%RH"))));
+    }
+    replotCursorLayer();
+}
+
+// The cursor layer has a buffer of its own once the plot has been drawn.
+void TrendWindow::replotCursorLayer()
+{
+    if (m_plotDrawn)
+        m_plot->layer(CursorLayer)->replot();
+    else
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::plotPressed(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    m_pressPos = event->pos();
+}
+
+// A click, not a drag, inside the plot places a marker.
+void TrendWindow::plotReleased(QMouseEvent *event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       (event->pos() - m_pressPos).manhattanLength() < 4 &&
+                       m_plot->axisRect()->rect().contains(event->pos());
+    m_pressed = false;
+    if (click)
+        placeMarker(msOf(m_plot->xAxis->pixelToCoord(event->position().x())));
+}
+
+void TrendWindow::chooseRecords()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("打开记录"), m_settings.lastRecordFolder(), tr("记录文件 (*.csv);;所有文件 (*)"));
+    if (!files.isEmpty())
+        openRecords(files);
+}
+
+void TrendWindow::chooseExport(bool chooseSize)
+{
+    QSize size = m_plot->size();
+    if (chooseSize) {
+        QDialog dialog(this);
+        dialog.setWindowTitle(tr("图片大小"));
+        auto *form = new QFormLayout(&dialog);
+        auto *width = new QSpinBox(&dialog);
+        auto *height = new QSpinBox(&dialog);
+        width->setRange(100, 10000);
+        height->setRange(100, 10000);
+        width->setSuffix(tr(" 像素"));
+        height->setSuffix(tr(" 像素"));
+        width->setValue(size.width());
+        height->setValue(size.height());
+        form->addRow(tr("宽度："), width);
+        form->addRow(tr("高度："), height);
+        auto *buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        form->addRow(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        size = QSize(width->value(), height->value());
+    }
+    const QString folder = m_settings.lastRecordFolder();
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("导出图片"), QDir(folder).filePath(tr("趋势图.png")), tr("PNG 图片 (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+        path += QStringLiteral(".png");
+    exportImage(path, size);
+}
+
+void TrendWindow::setStatus(const QString &text, bool problem)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(problem ? QStringLiteral("color: #b00000;") : QString());
+}
+
+void TrendWindow::updateTitle()
+{
+    if (!m_showingRecords || m_recordFiles.isEmpty()) {
+        setWindowTitle(tr("趋势图"));
+        return;
+    }
+    const QString first = QFileInfo(m_recordFiles.first()).fileName();
+    setWindowTitle(m_recordFiles.size() == 1
+                       ? tr("趋势图 - %1").arg(first)
+                       : tr("趋势图 - %1 等 %2 个文件").arg(first).arg(m_recordFiles.size()));
+}

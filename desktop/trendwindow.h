@@ -1,0 +1,180 @@
+#pragma once
+
+#include "readings/reading.h"
+#include "readings/trendseries.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class DesktopSettings;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPItemText;
+class QCustomPlot;
+class QComboBox;
+class QLabel;
+class QMouseEvent;
+class QProgressDialog;
+class QPushButton;
+
+// 趋势图: temperature (left axis) and humidity (right axis) over local time,
+// live from the readings given or from records opened. A failed or invalid
+// reading, or a value that was not decoded, is a gap in its curve, never a
+// line through it. Live readings are drawn at most every RefreshIntervalMs
+// while the window is shown; the view follows the newest over the chosen
+// span until paused (暂停), dragged or zoomed. A click places marker A, the
+// next B; the readout shows the reading under the mouse and A to B.
+// A non-modal top-level window; its place and size are kept in the settings.
+class TrendWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *GeometryName = "trend";
+    static constexpr int RefreshIntervalMs = 100;
+    // Live readings kept (about three days at 50 ms); past it the oldest tenth goes.
+    static constexpr qsizetype MaxLiveReadings = 5'000'000;
+
+    enum class Span
+    {
+        OneMinute,
+        TenMinutes,
+        OneHour,
+        OneDay,
+        All
+    };
+
+    explicit TrendWindow(DesktopSettings &settings, QWidget *parent = nullptr);
+    ~TrendWindow() override;
+
+    QCustomPlot *plot() const { return m_plot; }
+    QCPGraph *temperatureGraph() const { return m_curves[0]; }
+    QCPGraph *humidityGraph() const { return m_curves[1]; }
+    // The dashed limit lines in setLimits() order.
+    QCPItemStraightLine *limitLine(int index) const { return m_limitLines[std::size_t(index)]; }
+
+    const TrendSeries &liveSeries() const { return m_live; }
+    const TrendSeries &recordSeries() const { return m_records; }
+    bool showingRecords() const { return m_showingRecords; }
+    bool isLoading() const { return m_loading != nullptr; }
+    bool isFollowing() const;
+    Span span() const { return m_span; }
+    QString readoutText() const;
+    QString statusText() const;
+
+public slots:
+    void addReading(const Reading &reading);
+    // The next live reading starts a new line (polling stopped, the port closed).
+    void markBreak();
+    // Upper and lower temperature, upper and lower humidity, as the limit
+    // boxes hold them (hundredths); nothing hides that line.
+    void setLimits(const std::array<std::optional<double>, 4> &limits);
+    // Reads records (several files of one run are one span, by time) with a
+    // progress dialog and shows them; recordsOpened() tells when done.
+    void openRecords(const QStringList &files);
+    // Back to the live readings; the records are let go.
+    void showLive();
+    void setSpan(TrendWindow::Span span);
+    void setPaused(bool paused);
+    // The next of markers A and B at the reading nearest timeMs.
+    void placeMarker(qint64 timeMs);
+    void clearMarkers();
+    // PNG of the plot at its own size or the one given; false (and the
+    // status line says why) when it cannot be written.
+    bool exportImage(const QString &path, QSize size = QSize());
+    void copyImage();
+    // Draws now what the coalescing timer would draw.
+    void refresh();
+
+signals:
+    // Once for each openRecords() that is read to the end: the rows shown,
+    // rows that could not be read, and the files that could not be opened
+    // or are not records.
+    void recordsOpened(quint64 rows, quint64 malformed, const QStringList &unreadable);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Loading;
+    struct Drawn
+    {
+        const TrendSeries *series = nullptr;
+        quint64 version = 0;
+        qint64 from = 0;
+        qint64 to = -1;
+        int columns = 0;
+        bool operator==(const Drawn &o) const
+        {
+            return series == o.series && version == o.version && from == o.from && to == o.to &&
+                   columns == o.columns;
+        }
+    };
+
+    void buildPlot();
+    const TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
+    quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
+    void scheduleRefresh();
+    void followNewest();
+    void setTimeRange(double lower, double upper);
+    void timeRangeChanged(double lower, double upper);
+    void syncGraphs(int columns = 0);
+    void updateTimeFormat(double lower, double upper);
+    void updateReadout(double key);
+    void updateMarkers();
+    void replotCursorLayer();
+    void plotPressed(QMouseEvent *event);
+    void plotReleased(QMouseEvent *event);
+    void chooseRecords();
+    void chooseExport(bool chooseSize);
+    void loadStep();
+    void finishLoading();
+    void cancelLoading();
+    void setStatus(const QString &text, bool problem = false);
+    void updateTitle();
+
+    DesktopSettings &m_settings;
+    QCustomPlot *m_plot = nullptr;
+    std::array<QCPGraph *, 2> m_curves{};
+    std::array<QCPGraph *, 2> m_lonePoints{}; // readings with a gap on both sides
+    std::array<QCPItemStraightLine *, 4> m_limitLines{};
+    QCPItemStraightLine *m_cursor = nullptr;
+    std::array<QCPItemStraightLine *, 2> m_markerLines{};
+    std::array<QCPItemText *, 2> m_markerLabels{};
+    QComboBox *m_spanBox = nullptr;
+    QPushButton *m_pause = nullptr;
+    QPushButton *m_liveButton = nullptr;
+    QLabel *m_readout = nullptr;
+    QLabel *m_markerReadout = nullptr;
+    QLabel *m_status = nullptr;
+
+    TrendSeries m_live{2};
+    TrendSeries m_records{2};
+    quint64 m_liveVersion = 0;
+    quint64 m_recordsVersion = 0;
+    bool m_showingRecords = false;
+    QStringList m_recordFiles;
+    bool m_breakPending = false;
+    Span m_span = Span::TenMinutes;
+    bool m_settingRange = false;
+    Drawn m_drawn;
+    QTimer m_refreshTimer;
+    bool m_plotDrawn = false;
+
+    std::array<std::optional<qint64>, 2> m_markers;
+    int m_nextMarker = 0;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+
+    std::unique_ptr<Loading> m_loading;
+    QPointer<QProgressDialog> m_progress;
+    QTimer m_loadTimer;
+};
