@@ -1,5 +1,7 @@
 #include "desktop/transactionlogmodel.h"
 
+#include "readings/timetext.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QIODevice>
@@ -29,19 +31,6 @@ QByteArray csvField(const QString &text)
         field = '"' + field + '"';
     }
     return field;
-}
-
-// Local time with its offset from UTC, as the record writes it.
-QString isoLocalTime(qint64 ms)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    const QDate d = local.date();
-    const QTime t = local.time();
-    const int offset = local.offsetFromUtc();
-    const int absOffset = std::abs(offset);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
-                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60);
 }
 
 } // namespace
@@ -266,7 +255,7 @@ bool TransactionLogModel::writeCsv(QIODevice &device) const
         const Entry &entry = *entryAt(row);
         const auto status = TransactionStatus(entry.status);
         if (entry.timeMs != NoTime)
-            chunk += csvField(isoLocalTime(entry.timeMs));
+            chunk += csvField(isoLocalTime(QDateTime::fromMSecsSinceEpoch(entry.timeMs)));
         chunk += ',';
         chunk += csvField(kindWord(modbus::RequestKind(entry.kind)));
         chunk += ',';

@@ -1,5 +1,7 @@
 #include "readings/recordwriter.h"
 
+#include "readings/timetext.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -18,23 +20,6 @@ namespace {
 
 constexpr qint64 SyncIntervalUs = 1000000;
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
-
-// ISO 8601 local time with milliseconds and the UTC offset, always as
-// +hh:mm (never "Z"). Built from numbers so no locale can touch it.
-QByteArray isoLocalTime(const QDateTime &time)
-{
-    if (!time.isValid())
-        return QByteArray();
-    const QDateTime local = time.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    const int offset = local.offsetFromUtc();
-    const int absOffset = std::abs(offset);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
-                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60)
-        .toLatin1();
-}
 
 // Microseconds as seconds with three decimals, rounded to the nearest millisecond.
 QByteArray seconds3(qint64 us)
@@ -68,6 +53,14 @@ QByteArray metadataLine(const char *key, const QString &value)
     return QByteArrayLiteral("# ") + key + ": " + text + LineEnd;
 }
 
+QByteArray extraLines(const RecordHeader &h)
+{
+    QByteArray lines;
+    for (const auto &[key, value] : h.extra)
+        lines += metadataLine(key.toUtf8().constData(), value);
+    return lines;
+}
+
 QByteArray metadata(const RecordHeader &h)
 {
     const QString program = h.version.isEmpty() ? h.program : h.program + ' ' + h.version;
@@ -75,13 +68,14 @@ QByteArray metadata(const RecordHeader &h)
         h.device.isEmpty() ? h.port : h.port + QStringLiteral(" (") + h.device + ')';
     return metadataLine("program", program) + metadataLine("port", port) +
            metadataLine("baud_rate", QString::number(h.baudRate)) +
-           metadataLine("address", QString::number(h.address)) +
+           metadataLine("address",
+                        h.addresses.isEmpty() ? QString::number(h.address) : h.addresses) +
            metadataLine("interval_ms",
                         h.intervalMs > 0 ? QString::number(h.intervalMs) : QStringLiteral("none")) +
            metadataLine("response_allowance_ms", QString::number(h.allowanceMs)) +
            metadataLine("temperature_offset", h.temperatureOffset) +
            metadataLine("humidity_offset", h.humidityOffset) +
-           metadataLine("start", QString::fromLatin1(isoLocalTime(h.start)));
+           metadataLine("start", isoLocalTime(h.start)) + extraLines(h);
 }
 
 // What must come first so appended rows start on a line of their own: the
@@ -220,7 +214,7 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs)
         return text ? csvField(text->toUtf8()) : QByteArray();
     };
     QByteArray row;
-    row += isoLocalTime(reading.time) + ',';
+    row += isoLocalTime(reading.time).toLatin1() + ',';
     row += seconds3(reading.monotonicUs - firstRequestUs) + ',';
     row += QByteArray::number(reading.address) + ',';
     row += optionalField(reading.temperature) + ',';
