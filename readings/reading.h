@@ -21,7 +21,7 @@ struct DecodeSettings
 // One closed measurement transaction as data.
 struct Reading
 {
-    QDateTime time;       // wall clock at the request
+    QDateTime time;         // wall clock at the request
     qint64 monotonicUs = 0; // when the request was written
     quint8 address = 0;
     std::vector<quint16> registers; // raw, when a sound reply came

@@ -13,9 +13,9 @@
 enum class TransactionStatus
 {
     Ok,
-    Invalid,       // a sound measurement reply with a register read as 65535
+    Invalid, // a sound measurement reply with a register read as 65535
     BadCrc,
-    Short,         // some bytes, fewer than expected, by the deadline
+    Short, // some bytes, fewer than expected, by the deadline
     NoReply,
     WrongAddress,
     WrongFunction, // also a sound frame of another request's shape

@@ -74,13 +74,14 @@ void TestStartup::startupFromFile_data()
                             << "" << 0 << "2" << fail.arg(0);
     QTest::newRow("empty") << QByteArray("") << -1 << -1 << "19200"
                            << "" << 0 << "2" << fail.arg(0);
-    QTest::newRow("unreadable: a folder") << QByteArray("<dir>") << -1 << -1 << "19200" << ""
-                                          << 0 << "2" << fail.arg(0);
+    QTest::newRow("unreadable: a folder") << QByteArray("<dir>") << -1 << -1 << "19200"
+                                          << "" << 0 << "2" << fail.arg(0);
     QTest::newRow("10 MB of digits") << QByteArray(10 * 1024 * 1024, '7') << -1 << -1 << "19200"
                                      << "" << 0 << "2" << fail.arg(0);
     QTest::newRow("10 MB after the two fields")
         << QByteArray("3,9600\r\n") + QByteArray(10 * 1024 * 1024, 'x') << 2 << 1 << "9600"
-        << "open /dev/ttyS2 9600" << -1 << "1" << "";
+        << "open /dev/ttyS2 9600" << -1 << "1"
+        << "";
 }
 
 void TestStartup::startupFromFile()
