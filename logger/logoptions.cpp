@@ -1,7 +1,9 @@
 #include "logger/logoptions.h"
 
 #include "common/numberreading.h"
+#include "logger/addresslist.h"
 #include "serial/portnames.h"
+#include "serial/tcpdevice.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -16,12 +18,11 @@ namespace {
 
 constexpr int MinIntervalMs = 50;
 constexpr int MaxIntervalMs = 60000;
-constexpr int MinAddress = 1;
-constexpr int MaxAddress = 247;
 constexpr int MaxAllowanceMs = 60000;
 constexpr qint64 MaxCount = 1000000000;
 constexpr qint64 MaxDurationS = 10LL * 366 * 24 * 3600;
 constexpr int MaxComPort = 256;
+constexpr int ScanAllowanceMs = 50;
 const int BaudRates[] = {4800, 9600, 14400, 19200};
 
 const char *const Description =
@@ -38,7 +39,14 @@ const char *const Description =
     "  2  a bad option (the message names the option, the value and what is\n"
     "     allowed)\n"
     "  3  the port cannot be opened: no such device, busy, or permission denied\n"
-    "  4  reserved for a port scan that finds no instrument";
+    "  4  --scan found no instrument\n"
+    "\n"
+    "With --scan it finds the instruments on the port instead: the address read\n"
+    "at each of the four rates (--baud first), then a measurement read at every\n"
+    "address at each rate where nobody answered it; each find is confirmed by a\n"
+    "second read. Standard output gets baud,address,temperature_c,humidity_rh,\n"
+    "found_by and a line per instrument; progress and faulty answers go to\n"
+    "standard error. A signal ends the scan early.";
 
 QString quoted(const QString &text)
 {
@@ -130,27 +138,32 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
 
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("Serial device path, or COMn (ports/COMn in the "
-                                                 "settings folder, else /dev/ttyS(n-1))."),
+                                                 "settings folder, else /dev/ttyS(n-1)), or "
+                                                 "tcp://HOST:PORT for a serial-to-Ethernet "
+                                                 "gateway that passes the RTU frames through."),
                                   QStringLiteral("PORT"));
     const QCommandLineOption settings(
         QStringLiteral("settings"),
-        QStringLiteral("Folder whose ports/ links name the COMn devices (default: the "
-                       "executable's folder, as for the window)."),
+        QStringLiteral("Folder whose ports/ links name the COMn devices (default, as for the "
+                       "window: the executable's folder, or ~/.config/th5061e when that folder "
+                       "cannot be written)."),
         QStringLiteral("DIR"));
     const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
                                   QStringLiteral("Baud rate: 4800, 9600, 14400 or 19200 (default "
                                                  "9600)."),
                                   QStringLiteral("RATE"), QStringLiteral("9600"));
-    const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
-                                     QStringLiteral("Bus address, 1 to 247 (default 1)."),
-                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption address(
+        {QStringLiteral("a"), QStringLiteral("address")},
+        QStringLiteral("Bus address, 1 to 247 (default 1), or several on one line, polled in turn "
+                       "once per interval: a list such as 1,2,7 or ranges such as 1-35."),
+        QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
                                       QStringLiteral("Milliseconds between requests, 50 to 60000 "
                                                      "(default 1000)."),
                                       QStringLiteral("MS"), QStringLiteral("1000"));
     const QCommandLineOption count({QStringLiteral("n"), QStringLiteral("count")},
-                                   QStringLiteral("Requests to send, then end (default: until "
-                                                  "interrupted)."),
+                                   QStringLiteral("Requests to send to each address, then end "
+                                                  "(default: until interrupted)."),
                                    QStringLiteral("N"));
     const QCommandLineOption duration({QStringLiteral("d"), QStringLiteral("duration")},
                                       QStringLiteral("Seconds to run, then end (default: until "
@@ -159,7 +172,7 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     const QCommandLineOption allowance(
         QStringLiteral("allowance"),
         QStringLiteral("Milliseconds a reply may take beyond its wire time before the request "
-                       "counts as unanswered, 0 to 60000 (default 100)."),
+                       "counts as unanswered, 0 to 60000 (default 100, with --scan 50)."),
         QStringLiteral("MS"), QStringLiteral("100"));
     const QCommandLineOption tempOffset(QStringLiteral("temp-offset"),
                                         QStringLiteral("Added to positive temperatures, as in "
@@ -185,8 +198,35 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         QStringLiteral("no-reconnect"),
         QStringLiteral("End with exit code 1 when the port is lost, instead of reopening it "
                        "every second."));
+    const QCommandLineOption scan(QStringLiteral("scan"),
+                                  QStringLiteral("Find the instruments on the port, at every rate "
+                                                 "and address, and list them; no record."));
+    const QCommandLineOption allAddresses(
+        QStringLiteral("all-addresses"),
+        QStringLiteral("With --scan: addresses 1 to 247 instead of the instrument's 1 to 35."));
     parser.addOptions({port, settings, baud, address, interval, count, duration, allowance,
                        tempOffset, humOffset, output, append, rotate, noReconnect});
+    parser.addOptions({scan, allAddresses});
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Also publish every reading to an MQTT broker at "
+                       "mqtt://[user[:password]@]HOST[:PORT]/PREFIX (mqtts:// for TLS), as JSON "
+                       "to PREFIX/<address>/state (QoS 1, retained), with PREFIX/availability "
+                       "online or offline. A password in the URL is visible to other users: use "
+                       "--mqtt-password-file or TH5061E_MQTT_PASSWORD."),
+        QStringLiteral("URL"));
+    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
+                                    QStringLiteral("With mqtts://: the CA certificates to trust "
+                                                   "(default: the system's)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption mqttPasswordFile(
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("The broker password: the first line of FILE."), QStringLiteral("FILE"));
+    const QCommandLineOption haDiscovery(
+        QStringLiteral("ha-discovery"),
+        QStringLiteral("With --mqtt: announce each address's temperature and humidity to Home "
+                       "Assistant under homeassistant/sensor/."));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery});
 
     const auto fail = [&result](const QString &message) {
         result.outcome = ParsedLogOptions::Outcome::Error;
@@ -224,10 +264,17 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     o.port = parser.value(port);
     if (o.port.isEmpty())
         return fail(QStringLiteral("--port: the name is empty; allowed: a device path or COMn"));
-    const std::optional<QString> device = resolvePort(o.port, o.settingsDir, &error);
-    if (!device)
-        return fail(error);
-    o.device = *device;
+    if (TcpDevice::isTcpName(o.port)) {
+        const std::optional<TcpEndpoint> endpoint = TcpDevice::parseName(o.port, &error);
+        if (!endpoint)
+            return fail(QStringLiteral("--port: ") + error);
+        o.device = endpoint->url();
+    } else {
+        const std::optional<QString> device = resolvePort(o.port, o.settingsDir, &error);
+        if (!device)
+            return fail(error);
+        o.device = *device;
+    }
 
     const QString baudText = parser.value(baud);
     bool baudOk = false;
@@ -243,10 +290,12 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         return wholeNumber(QStringLiteral("--") + option.names().constLast(), parser.value(option),
                            lo, hi, unit, &error);
     };
-    const std::optional<qint64> addressValue = number(address, MinAddress, MaxAddress, {});
-    if (!addressValue)
-        return fail(error);
-    o.address = int(*addressValue);
+    const std::optional<std::vector<quint8>> addressList =
+        parseAddressList(parser.value(address), &error);
+    if (!addressList)
+        return fail(QStringLiteral("--address: ") + error);
+    o.addresses = *addressList;
+    o.address = o.addresses.front();
     const std::optional<qint64> intervalValue =
         number(interval, MinIntervalMs, MaxIntervalMs, QStringLiteral("ms"));
     if (!intervalValue)
@@ -306,6 +355,45 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(QStringLiteral("--rotate needs --output FILE"));
     }
     o.reconnect = !parser.isSet(noReconnect);
+
+    o.scan = parser.isSet(scan);
+    o.allAddresses = parser.isSet(allAddresses);
+    if (o.allAddresses && !o.scan)
+        return fail(QStringLiteral("--all-addresses needs --scan"));
+    if (o.scan) {
+        for (const QCommandLineOption *logging :
+             {&address, &interval, &count, &duration, &output, &append, &rotate, &noReconnect}) {
+            if (parser.isSet(*logging))
+                return fail(QStringLiteral("--%1 is for logging; --scan takes --port, --baud, "
+                                           "--settings, --allowance and --all-addresses")
+                                .arg(logging->names().constLast()));
+        }
+        if (!parser.isSet(allowance))
+            o.allowanceMs = ScanAllowanceMs;
+    }
+
+    if (parser.isSet(mqtt)) {
+        if (o.scan)
+            return fail(QStringLiteral("--mqtt is for logging, not for --scan"));
+        MqttSettingsInput input;
+        input.url = parser.value(mqtt);
+        input.caFile = parser.value(mqttCa);
+        input.passwordFile = parser.value(mqttPasswordFile);
+        if (qEnvironmentVariableIsSet("TH5061E_MQTT_PASSWORD"))
+            input.environmentPassword = qEnvironmentVariable("TH5061E_MQTT_PASSWORD");
+        input.haDiscovery = parser.isSet(haDiscovery);
+        const ParsedMqttSettings parsedMqtt = parseMqttSettings(input);
+        if (!parsedMqtt.settings)
+            return fail(parsedMqtt.error);
+        o.mqtt = parsedMqtt.settings;
+        o.warnings << parsedMqtt.warnings;
+    } else {
+        for (const QCommandLineOption *needsMqtt : {&mqttCa, &mqttPasswordFile, &haDiscovery}) {
+            if (parser.isSet(*needsMqtt))
+                return fail(
+                    QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt->names().constLast()));
+        }
+    }
 
     result.outcome = ParsedLogOptions::Outcome::Run;
     return result;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "logger/mqttsettings.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
 // When the record starts a new file: never, or each local hour or day.
 enum class Rotation
@@ -17,11 +20,13 @@ enum class Rotation
 // What th5061e-log is asked to do, checked and with the port resolved.
 struct LogOptions
 {
-    QString port;        // as given: a device path or COMn
-    QString device;      // the path it resolves to
+    QString port;        // as given: a device path, COMn or tcp://HOST:PORT
+    QString device;      // the path it resolves to (a tcp:// address as it is)
     QString settingsDir; // where COMn finds ports/COMn
     int baudRate = 9600;
     int address = 1;
+    // -a in polling order, one or more; address is the first.
+    std::vector<quint8> addresses{1};
     int intervalMs = 1000;
     std::optional<quint64> count;    // requests to send
     std::optional<qint64> durationS; // seconds to run
@@ -32,6 +37,14 @@ struct LogOptions
     bool append = false;
     Rotation rotation = Rotation::None;
     bool reconnect = true;
+    // --mqtt and the options beside it.
+    std::optional<MqttSettings> mqtt;
+    // For standard error before the run, without the program's name.
+    QStringList warnings;
+    // --scan: find the instruments on the port instead of logging; the
+    // rate given is tried first, addresses 1-35 or with --all-addresses 1-247.
+    bool scan = false;
+    bool allAddresses = false;
 };
 
 struct ParsedLogOptions

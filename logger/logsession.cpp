@@ -1,5 +1,6 @@
 #include "logger/logsession.h"
 
+#include "logger/pollcycle.h"
 #include "logger/rotatingrecord.h"
 #include "modbus/requestframe.h"
 #include "serial/tapdevice.h"
@@ -33,8 +34,17 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingR
                        MonotonicClock clock, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_tap(new TapDevice(device, std::move(clock), this)), m_record(record),
-      m_request(measurementRequest(m_settings.address))
+      m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
+                                               : m_settings.addresses)
 {
+    m_addressIndex.fill(-1);
+    for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+        m_requests.push_back(measurementRequest(m_addresses[i]));
+        m_addressIndex[m_addresses[i]] = int(i);
+    }
+    m_addressStatistics.resize(m_addresses.size());
+    m_intervalUs = ::cycleUs(int(m_addresses.size()), m_settings.baudRate, m_settings.intervalMs);
+
     m_tracker.setAllowanceMs(m_settings.allowanceMs);
     m_tracker.setBaudRate(m_settings.baudRate);
     m_tracker.attach(m_tap);
@@ -51,6 +61,10 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingR
     m_gridTimer.setSingleShot(true);
     m_gridTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_gridTimer, &QTimer::timeout, this, &LogSession::onGridTimer);
+    // Always from the event loop, never from inside the tracker's own signal.
+    m_nextTimer.setSingleShot(true);
+    m_nextTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_nextTimer, &QTimer::timeout, this, &LogSession::sendNext);
     m_endTimer.setSingleShot(true);
     m_endTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_endTimer, &QTimer::timeout, this, [this] {
@@ -114,8 +128,11 @@ void LogSession::start()
     if (m_started || m_finished)
         return;
     m_started = true;
+    const QString stretched =
+        cycleStretchNotice(int(m_addresses.size()), m_settings.baudRate, m_settings.intervalMs);
+    if (!stretched.isEmpty())
+        emit notice(stretched);
     m_startUs = now();
-    m_intervalUs = qint64(std::max(1, m_settings.intervalMs)) * 1000;
     m_nextIndex = 0;
     if (m_settings.durationMs) {
         m_endUs = m_startUs + *m_settings.durationMs * 1000;
@@ -145,7 +162,7 @@ void LogSession::onGridTimer()
         return;
     }
     tick();
-    if (!m_stopping && !m_finished)
+    if (!m_stopping && !m_finished && !m_lastCycle)
         armGridTimer();
 }
 
@@ -164,22 +181,61 @@ void LogSession::tick()
     }
     // A deadline that has just passed closes first, whichever timer is due first.
     m_tracker.expire(now());
-    if (m_tracker.isOpen()) {
+    if (m_inCycle || m_tracker.isOpen()) {
         ++m_skipped;
         return;
     }
-    if (!m_tap->write(m_request)) {
+    m_inCycle = true;
+    m_next = 0;
+    sendNext();
+}
+
+void LogSession::sendNext()
+{
+    if (!m_inCycle || m_finished || m_stopping)
+        return;
+    if (!m_connected) {
+        m_inCycle = false;
+        return;
+    }
+    m_tracker.expire(now());
+    if (m_tracker.isOpen())
+        return; // its close sends the next one
+    if (m_next >= m_requests.size()) {
+        endCycle();
+        return;
+    }
+    if (!m_tap->write(m_requests[m_next])) {
         if (!m_writeWarned)
             emit notice(QStringLiteral("cannot write to %1").arg(m_settings.device));
         m_writeWarned = true;
+        // The rest of this cycle waits for the next grid point.
+        endCycle();
         return;
     }
     m_writeWarned = false;
     ++m_sent;
-    if (m_settings.count && m_sent >= *m_settings.count) {
+    // A cycle counts once its first request is out.
+    if (m_next++ == 0) {
+        ++m_cycles;
+        if (m_settings.count && m_cycles >= *m_settings.count) {
+            m_lastCycle = true;
+            m_gridTimer.stop();
+            m_endTimer.stop();
+        }
+    }
+}
+
+void LogSession::endCycle()
+{
+    m_inCycle = false;
+    m_next = 0;
+    m_nextTimer.stop();
+    if (m_lastCycle) {
         m_stopping = true;
         m_gridTimer.stop();
         m_endTimer.stop();
+        finishIfIdle();
     }
 }
 
@@ -198,6 +254,7 @@ void LogSession::stop()
     m_gridTimer.stop();
     m_endTimer.stop();
     m_reconnectTimer.stop();
+    m_nextTimer.stop();
     if (const std::optional<qint64> deadline = m_tracker.deadlineUs())
         m_closeGuard.start(msUntil(*deadline, now()) + CloseGuardMs);
     finishIfIdle();
@@ -206,11 +263,33 @@ void LogSession::stop()
 void LogSession::onTransactionClosed(const Transaction &transaction)
 {
     m_statistics.add(transaction);
+    const int index =
+        transaction.request.isEmpty() ? -1 : m_addressIndex[quint8(transaction.request.at(0))];
+    if (index >= 0)
+        m_addressStatistics[std::size_t(index)].add(transaction);
     if (transaction.status == TransactionStatus::PortClosed)
         m_lossRowWritten = true;
     if (const std::optional<Reading> reading = readingFor(transaction, m_settings.decode))
-        m_record->write(*reading);
+        record(*reading);
+    if (m_inCycle && !m_stopping && !m_finished &&
+        transaction.status != TransactionStatus::PortClosed) {
+        if (m_next >= m_requests.size()) {
+            endCycle();
+        } else {
+            // After a reply the line keeps its silence before the next request.
+            const qint64 at = transaction.lastByteUs > 0
+                                  ? transaction.lastByteUs + frameGapUs(m_settings.baudRate)
+                                  : 0;
+            m_nextTimer.start(msUntil(at, now()));
+        }
+    }
     finishIfIdle();
+}
+
+void LogSession::record(const Reading &reading)
+{
+    m_record->write(reading);
+    emit readingRecorded(reading);
 }
 
 void LogSession::onLost(const QString &reason)
@@ -219,11 +298,16 @@ void LogSession::onLost(const QString &reason)
         return;
     m_connected = false;
     ++m_losses;
+    // The row of the lost port goes to the address whose turn it was.
+    const std::size_t turn = m_inCycle && m_next < m_addresses.size() ? m_next : 0;
+    m_inCycle = false;
+    m_next = 0;
+    m_nextTimer.stop();
     // The tap's close has normally closed the open request already.
     if (m_tracker.isOpen())
         m_tracker.portClosed(now());
     if (!m_lossRowWritten)
-        writeLossRow();
+        writeLossRow(m_addresses[turn]);
     m_lossRowWritten = false;
     if (m_finished)
         return;
@@ -242,14 +326,14 @@ void LogSession::onLost(const QString &reason)
     m_reconnectTimer.start();
 }
 
-void LogSession::writeLossRow()
+void LogSession::writeLossRow(quint8 address)
 {
     Reading reading;
     reading.time = QDateTime::currentDateTime();
     reading.monotonicUs = now();
-    reading.address = m_settings.address;
+    reading.address = address;
     reading.status = TransactionStatus::PortClosed;
-    m_record->write(reading);
+    record(reading);
 }
 
 void LogSession::tryReopen()
@@ -278,6 +362,7 @@ void LogSession::finish(int exitCode)
     m_endTimer.stop();
     m_reconnectTimer.stop();
     m_closeGuard.stop();
+    m_nextTimer.stop();
     // Whatever is still open is not the record's any more.
     m_tracker.detach();
     // From the event loop: this may run inside the device's own read signal.

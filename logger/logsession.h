@@ -10,7 +10,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 class RotatingRecord;
 class SerialDevice;
@@ -22,8 +24,11 @@ struct SessionSettings
     QString device;
     int baudRate = 9600;
     quint8 address = 1;
+    // Several instruments on the line, polled in this order; empty: address alone.
+    std::vector<quint8> addresses;
     int intervalMs = 1000;
     int allowanceMs = TransactionTracker::DefaultAllowanceMs;
+    // Polls of each address (requests with one address).
     std::optional<quint64> count;
     std::optional<qint64> durationMs;
     DecodeSettings decode;
@@ -31,11 +36,16 @@ struct SessionSettings
     int reconnectMs = 1000;
 };
 
-// The logger's run: a measurement read at each point of a fixed grid from
-// the start, never two at once (a grid point that finds a request still open
-// is skipped and counted), each closed transaction a row of the record. A
-// lost port gives one port_closed row and is reopened every reconnectMs, or
-// ends the run. stop() ends it once the open request has closed.
+// The logger's run: a cycle at each point of a fixed grid from the start, in
+// which every address gets a measurement read in turn, one request at a time:
+// the next goes out as soon as the previous transaction closes (after the
+// line's 3.5 characters of silence when a reply came), so an address that
+// does not answer costs the others no more than its own deadline. A grid
+// point that finds the cycle still running is skipped and counted; a grid
+// too tight for the cycle at the line's rate is stretched (see pollcycle.h).
+// Each closed transaction is a row of the record. A lost port gives one
+// port_closed row and is reopened every reconnectMs, or ends the run. stop()
+// ends it once the open request has closed.
 class LogSession : public QObject
 {
     Q_OBJECT
@@ -55,14 +65,24 @@ public:
     // at the latest). A second call while waiting closes the port at once.
     void stop();
 
-    // One grid point: sends the request unless one is still open (then the
-    // tick is skipped) or the port is away.
+    // One grid point: starts a cycle with the first address's request unless
+    // the last cycle is still running (then the tick is skipped) or the port
+    // is away.
     void tick();
 
-    // The request written at every tick, e.g. 01 03 00 00 00 02 C4 0B.
+    // The request for one address, e.g. 01 03 00 00 00 02 C4 0B for address 1.
     static QByteArray measurementRequest(quint8 address);
 
+    // The addresses in polling order, and the cycle's period.
+    const std::vector<quint8> &addresses() const { return m_addresses; }
+    qint64 cycleUs() const { return m_intervalUs; }
+
     const LinkStatistics &statistics() const { return m_statistics; }
+    // Of addresses()[index].
+    const LinkStatistics &addressStatistics(std::size_t index) const
+    {
+        return m_addressStatistics.at(index);
+    }
     quint64 requestsSent() const { return m_sent; }
     quint64 skippedTicks() const { return m_skipped; }
     quint64 ticksWithoutPort() const { return m_ticksWithoutPort; }
@@ -73,6 +93,8 @@ public:
 signals:
     // A line for standard error, without the program's name.
     void notice(const QString &line);
+    // Each row as it goes to the record, for other consumers.
+    void readingRecorded(const Reading &reading);
     // Once, queued: 0 done or stopped, 1 a failure (record, or the port lost
     // without reconnecting).
     void finished(int exitCode);
@@ -80,9 +102,12 @@ signals:
 private:
     void onGridTimer();
     void armGridTimer();
+    void sendNext();
+    void endCycle();
+    void record(const Reading &reading);
     void onTransactionClosed(const Transaction &transaction);
     void onLost(const QString &reason);
-    void writeLossRow();
+    void writeLossRow(quint8 address);
     void tryReopen();
     void finishIfIdle();
     void finish(int exitCode);
@@ -93,8 +118,13 @@ private:
     RotatingRecord *m_record;
     TransactionTracker m_tracker;
     LinkStatistics m_statistics;
-    QByteArray m_request;
+    std::vector<quint8> m_addresses;
+    std::vector<QByteArray> m_requests;
+    std::vector<LinkStatistics> m_addressStatistics;
+    // Where each address is in m_addresses, -1 when it is not polled.
+    std::array<int, 256> m_addressIndex;
     QTimer m_gridTimer;
+    QTimer m_nextTimer;
     QTimer m_endTimer;
     QTimer m_reconnectTimer;
     QTimer m_closeGuard;
@@ -103,6 +133,11 @@ private:
     qint64 m_nextIndex = 0;
     std::optional<qint64> m_endUs;
     quint64 m_sent = 0;
+    quint64 m_cycles = 0;
+    // The cycle under way: the index of the next address to poll.
+    std::size_t m_next = 0;
+    bool m_inCycle = false;
+    bool m_lastCycle = false;
     quint64 m_skipped = 0;
     quint64 m_ticksWithoutPort = 0;
     quint64 m_losses = 0;

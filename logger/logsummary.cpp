@@ -62,3 +62,23 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
         QStringLiteral("unexpected bytes: %1").arg(counts.unexpectedBytes),
     };
 }
+
+QString addressSummaryLine(quint8 address, const LinkStatistics &statistics)
+{
+    const std::optional<double> loss = statistics.lossPercent();
+    const std::optional<double> median = statistics.medianResponseMs();
+    return QStringLiteral("address %1: requests %2, ok %3, loss %4, response median %5")
+        .arg(address)
+        .arg(statistics.total())
+        .arg(statistics.count(TransactionStatus::Ok))
+        .arg(loss ? QString::number(*loss, 'f', 2) + QStringLiteral(" %") : QStringLiteral("-"),
+             median ? milliseconds(median) + QStringLiteral(" ms") : QStringLiteral("-"));
+}
+
+QString mqttSummaryLine(quint64 delivered, quint64 dropped, quint64 undelivered)
+{
+    return QStringLiteral("mqtt: %1 readings delivered, %2 dropped (queue full), %3 undelivered")
+        .arg(delivered)
+        .arg(dropped)
+        .arg(undelivered);
+}

@@ -24,3 +24,11 @@ struct SessionCounts
 //   port lost: 0 times
 //   unexpected bytes: 0
 QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts);
+
+// One line per polled address, after the lines above:
+//   address 7: requests 10, ok 9, loss 10.00 %, response median 6.91 ms
+QString addressSummaryLine(quint8 address, const LinkStatistics &statistics);
+
+// The MQTT publisher's line, when one ran:
+//   mqtt: 118 readings delivered, 0 dropped (queue full), 2 undelivered
+QString mqttSummaryLine(quint64 delivered, quint64 dropped, quint64 undelivered);

@@ -1,18 +1,27 @@
+#include "common/settingslocation.h"
 #include "common/signalwatcher.h"
+#include "logger/addresslist.h"
 #include "logger/exitcodes.h"
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
 #include "logger/logsummary.h"
+#include "logger/mqttpublisher.h"
 #include "logger/rotatingrecord.h"
+#include "logger/scanrun.h"
 #include "serial/portproblem.h"
 #include "serial/qserialdevice.h"
+#include "serial/tcpdevice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+// At the end, how long queued readings may take to reach the broker.
+constexpr int MqttFinishMs = 2000;
 
 void printError(const QString &line)
 {
@@ -26,6 +35,7 @@ SessionSettings sessionSettings(const LogOptions &o)
     s.device = o.device;
     s.baudRate = o.baudRate;
     s.address = quint8(o.address);
+    s.addresses = o.addresses;
     s.intervalMs = o.intervalMs;
     s.allowanceMs = o.allowanceMs;
     s.count = o.count;
@@ -43,14 +53,19 @@ RecordHeader recordHeader(const LogOptions &o, const QDateTime &start)
     h.program = loggerProgram();
     h.version = loggerVersion();
     h.port = o.port;
-    h.device = o.device;
+    // A tcp:// address is its own device.
+    h.device = o.device == o.port ? QString() : o.device;
     h.baudRate = o.baudRate;
     h.address = o.address;
+    if (o.addresses.size() > 1)
+        h.addresses = addressListText(o.addresses);
     h.intervalMs = o.intervalMs;
     h.allowanceMs = o.allowanceMs;
     h.temperatureOffset = o.temperatureOffset;
     h.humidityOffset = o.humidityOffset;
     h.start = start;
+    if (o.mqtt)
+        h.extra.emplace_back(QStringLiteral("mqtt"), o.mqtt->displayUrl());
     return h;
 }
 
@@ -64,8 +79,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(loggerProgram());
     QCoreApplication::setApplicationVersion(loggerVersion());
 
-    const ParsedLogOptions parsed =
-        parseLogOptions(app.arguments(), QCoreApplication::applicationDirPath());
+    const ParsedLogOptions parsed = parseLogOptions(
+        app.arguments(), SettingsLocation::choose({}, QCoreApplication::applicationDirPath()).dir);
     switch (parsed.outcome) {
     case ParsedLogOptions::Outcome::ShowHelp:
     case ParsedLogOptions::Outcome::ShowVersion:
@@ -84,13 +99,39 @@ int main(int argc, char *argv[])
     if (!signalWatcher.isValid())
         printError(QStringLiteral("cannot watch signals; SIGINT and SIGTERM end the run at once"));
 
+    if (options.scan)
+        return runScanCommand(options, signalWatcher);
+
+    for (const QString &warning : options.warnings)
+        printError(warning);
+
+    const bool overTcp = TcpDevice::isTcpName(options.device);
     RotatingRecord record(options.output, options.rotation, options.append);
-    LogSession session(new QSerialDevice, sessionSettings(options), &record);
+    LogSession session(overTcp ? static_cast<SerialDevice *>(new TcpDevice)
+                               : static_cast<SerialDevice *>(new QSerialDevice),
+                       sessionSettings(options), &record);
     // The port first: a port that does not open must not leave an emptied record.
     if (!session.openPort()) {
-        printError(diagnosePort(options.device, session.openError()).message());
+        printError(
+            overTcp ? QStringLiteral("cannot open %1: %2").arg(options.device, session.openError())
+                    : diagnosePort(options.device, session.openError()).message());
         return logexit::PortFailed;
     }
+    // Before the record, so that a broker set-up libmosquitto refuses leaves none.
+    std::unique_ptr<MqttPublisher> publisher;
+    if (options.mqtt) {
+        publisher = std::make_unique<MqttPublisher>(*options.mqtt, options.addresses);
+        // Its notices come from its own thread; printed from the event loop.
+        QObject::connect(publisher.get(), &MqttPublisher::notice, &app, &printError,
+                         Qt::QueuedConnection);
+        if (!publisher->start()) {
+            printError(publisher->errorString());
+            return logexit::Failure;
+        }
+        QObject::connect(&session, &LogSession::readingRecorded, publisher.get(),
+                         &MqttPublisher::publishReading);
+    }
+
     if (!record.open(recordHeader(options, QDateTime::currentDateTime()))) {
         printError(record.errorString());
         return logexit::Failure;
@@ -99,10 +140,18 @@ int main(int argc, char *argv[])
     QObject::connect(&session, &LogSession::notice, &printError);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &session, &LogSession::stop);
     QObject::connect(&session, &LogSession::finished, &app, [&](int exitCode) {
+        if (publisher)
+            publisher->finish(MqttFinishMs);
         const SessionCounts counts{session.skippedTicks(), session.ticksWithoutPort(),
                                    session.portLosses(), session.unexpectedBytes()};
+        QStringList lines = summaryLines(session.statistics(), counts);
+        for (std::size_t i = 0; i < session.addresses().size(); ++i)
+            lines << addressSummaryLine(session.addresses()[i], session.addressStatistics(i));
+        if (publisher)
+            lines << mqttSummaryLine(publisher->delivered(), publisher->dropped(),
+                                     publisher->undelivered());
         printError(QStringLiteral("summary"));
-        for (const QString &line : summaryLines(session.statistics(), counts))
+        for (const QString &line : lines)
             std::fprintf(stderr, "  %s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
         QCoreApplication::exit(exitCode);

@@ -1,4 +1,6 @@
+#include "loggerprocess.h"
 #include "simprocess.h"
+#include "tests/support/heldlock.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/unprivilegedrun.h"
 
@@ -20,150 +22,11 @@
 
 #include <functional>
 
+using testsupport::HeldLock;
+
 namespace {
 
-constexpr int RunTimeoutMs = 15000;
 const QByteArray Reply2345 = QByteArrayLiteral("010304092917702673");
-
-// A record as the logger writes it: "# " lines, the header row, data rows.
-struct Record
-{
-    QByteArrayList metadata;
-    int headerRows = 0;
-    QList<QByteArrayList> rows;
-    // Every line ends with CRLF and every data row has its eight fields.
-    bool wellFormed = true;
-
-    QByteArrayList column(int index) const
-    {
-        QByteArrayList values;
-        for (const QByteArrayList &row : rows)
-            values << row.value(index);
-        return values;
-    }
-    QByteArrayList statuses() const { return column(5); }
-};
-
-Record parseRecord(const QByteArray &bytes)
-{
-    Record record;
-    QByteArrayList lines = bytes.split('\n');
-    // The text after the last LF must be empty: no half line at the end.
-    if (!lines.constLast().isEmpty())
-        record.wellFormed = false;
-    lines.removeLast();
-    for (QByteArray line : lines) {
-        if (!line.endsWith('\r')) {
-            record.wellFormed = false;
-            continue;
-        }
-        line.chop(1);
-        if (line.startsWith("# ")) {
-            record.metadata << line;
-        } else if (line == "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
-                           "reply_hex") {
-            ++record.headerRows;
-        } else {
-            const QByteArrayList fields = line.split(',');
-            if (fields.size() != 8)
-                record.wellFormed = false;
-            record.rows << fields;
-        }
-    }
-    return record;
-}
-
-Record readRecord(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Record();
-    return parseRecord(file.readAll());
-}
-
-// th5061e-log as a child process; it dies with the test.
-class Logger
-{
-public:
-    Logger()
-    {
-        m_process.setProgram(QStringLiteral(TH_LOGGER_PATH));
-        m_process.setChildProcessModifier([this] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (m_modifier)
-                m_modifier();
-        });
-    }
-    ~Logger()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(RunTimeoutMs);
-        }
-    }
-
-    // Run in the child before the program starts.
-    void setModifier(std::function<void()> modifier) { m_modifier = std::move(modifier); }
-
-    bool start(const QStringList &arguments)
-    {
-        m_process.setArguments(arguments);
-        m_process.start();
-        return m_process.waitForStarted(RunTimeoutMs);
-    }
-    // Waits for the end; the exit code, or -1 when it did not end normally.
-    int finish(int timeoutMs = RunTimeoutMs)
-    {
-        if (!m_process.waitForFinished(timeoutMs))
-            return -1;
-        m_stdout += m_process.readAllStandardOutput();
-        m_stderr += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    int run(const QStringList &arguments) { return start(arguments) ? finish() : -1; }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(RunTimeoutMs);
-    }
-
-    QByteArray standardOutput() const { return m_stdout; }
-    QString errors()
-    {
-        m_stderr += m_process.readAllStandardError();
-        return QString::fromLocal8Bit(m_stderr);
-    }
-
-private:
-    QProcess m_process;
-    std::function<void()> m_modifier;
-    QByteArray m_stdout;
-    QByteArray m_stderr;
-};
-
-// Holds a device open with an exclusive flock, as another logger would.
-class HeldLock
-{
-public:
-    explicit HeldLock(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~HeldLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    bool isLocked() const { return m_locked; }
-
-private:
-    int m_fd;
-    bool m_locked = false;
-};
 
 QStringList portArguments(const SimProcess &sim)
 {
@@ -205,6 +68,9 @@ private slots:
     void appendAddsMetadataOnly();
     void rotationNamesFilesByTime_data();
     void rotationNamesFilesByTime();
+    void severalAddressesOnOneLine_data();
+    void severalAddressesOnOneLine();
+    void tightCycleIsStretched();
 
 private:
     QString m_simHelp;
@@ -278,7 +144,7 @@ void TestLogger::recordOfOkRows()
     if (!reply.isEmpty())
         QCOMPARE(record.column(7), QByteArrayList(5, reply));
     QVERIFY(record.metadata.contains("# port: COM1 (" + sim.linkPath().toUtf8() + ')'));
-    QVERIFY(record.metadata.contains("# program: th5061e-log 1.0"));
+    QVERIFY(record.metadata.contains("# program: th5061e-log " TH_VERSION));
     QVERIFY(record.metadata.contains("# interval_ms: 50"));
     QVERIFY(record.metadata.contains("# address: " + address));
     if (loggerArguments.contains(QStringLiteral("--temp-offset")))
@@ -627,14 +493,14 @@ void TestLogger::appendAddsMetadataOnly()
     Record record = readRecord(path);
     QVERIFY(record.wellFormed);
     QCOMPARE(record.headerRows, 1);
-    QCOMPARE(countOf(record.metadata, "# program: th5061e-log 1.0"), 2);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH_VERSION), 2);
     QCOMPARE(record.statuses(), QByteArrayList(4, "ok"));
 
     // Without --append the file starts again.
     Logger third;
     QCOMPARE(third.run(arguments), 0);
     record = readRecord(path);
-    QCOMPARE(countOf(record.metadata, "# program: th5061e-log 1.0"), 1);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH_VERSION), 1);
     QCOMPARE(record.rows.size(), 2);
 }
 
@@ -683,6 +549,90 @@ void TestLogger::rotationNamesFilesByTime()
         rows += int(record.rows.size());
     }
     QCOMPARE(rows, 3);
+}
+
+void TestLogger::severalAddressesOnOneLine_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<QByteArrayList>("statuses"); // of one cycle
+    QTest::newRow("all answer") << "1,2,7" << QByteArrayList{"ok", "ok", "ok"};
+    QTest::newRow("9 is nobody") << "1,2,9" << QByteArrayList{"ok", "ok", "no_reply"};
+    QTest::newRow("nobody first") << "9,1,2" << QByteArrayList{"no_reply", "ok", "ok"};
+}
+
+void TestLogger::severalAddressesOnOneLine()
+{
+    QFETCH(QString, addresses);
+    QFETCH(QByteArrayList, statuses);
+    SimProcess sim;
+    QVERIFY2(sim.start({"--address", "1,2,7", "--temp", "2345", "--hum", "6000"}),
+             qPrintable(sim.lastError()));
+    const QString path =
+        m_dir.filePath(QStringLiteral("several-%1.csv").arg(QTest::currentDataTag()));
+    constexpr int Cycles = 4;
+    constexpr double IntervalS = 0.2;
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-a", addresses, "-i", "200", "-n",
+                                                         QString::number(Cycles), "--allowance",
+                                                         "50", "-o", path}),
+             0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QVERIFY(record.metadata.contains("# address: " + addresses.toUtf8()));
+    const QByteArrayList order = addresses.toUtf8().split(',');
+    QCOMPARE(record.column(2), order + order + order + order);
+    QCOMPARE(record.statuses(), statuses + statuses + statuses + statuses);
+    // The simulator counts the requests for its own instruments.
+    const int answerable = int(3 - statuses.count("no_reply"));
+    QCOMPARE(sim.waitForReceived(answerable * Cycles).received, answerable * Cycles);
+
+    // Each cycle starts on the grid, whoever was silent in the one before,
+    // and the others follow at once.
+    const QByteArrayList elapsed = record.column(1);
+    for (int cycle = 0; cycle < Cycles; ++cycle) {
+        for (int i = 0; i < 3; ++i) {
+            const double at = elapsed.at(cycle * 3 + i).toDouble();
+            const double late = at - cycle * IntervalS;
+            QVERIFY2(
+                late >= -0.001 && late < 0.15,
+                qPrintable(QStringLiteral("cycle %1, row %2 at %3 s").arg(cycle).arg(i).arg(at)));
+        }
+    }
+    const QString errors = logger.errors();
+    for (int i = 0; i < 3; ++i) {
+        const bool answers = statuses.at(i) == "ok";
+        const QString line =
+            QStringLiteral("  address %1: requests %2, ok %3, loss %4, response median %5")
+                .arg(QString::fromLatin1(order.at(i)))
+                .arg(Cycles)
+                .arg(answers ? Cycles : 0)
+                .arg(answers ? QStringLiteral("0.00 %") : QStringLiteral("100.00 %"),
+                     answers ? QString() : QStringLiteral("-\n"));
+        QVERIFY2(errors.contains(line), qPrintable(errors));
+    }
+    QVERIFY2(errors.contains(QStringLiteral("  requests: %1\n").arg(3 * Cycles)),
+             qPrintable(errors));
+}
+
+void TestLogger::tightCycleIsStretched()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--address", "1-35"}), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("stretched.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) +
+                        QStringList{"-a", "1-35", "-i", "1000", "-n", "1", "-o", path}),
+             0);
+    QVERIFY2(logger.errors().startsWith(QLatin1String(
+                 "th5061e-log: 35 addresses need 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms "
+                 "request + 9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms "
+                 "interval; polling every 1051 ms instead\n")),
+             qPrintable(logger.errors()));
+    const Record record = readRecord(path);
+    QVERIFY(record.metadata.contains("# address: 1-35"));
+    QCOMPARE(record.statuses(), QByteArrayList(35, "ok"));
+    QCOMPARE(record.column(2).constFirst(), QByteArray("1"));
+    QCOMPARE(record.column(2).constLast(), QByteArray("35"));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -13,6 +13,7 @@ private slots:
     void rejected_data();
     void rejected();
     void accepted();
+    void linesAndBrokers();
     void portResolution_data();
     void portResolution();
     void helpAndVersion();
@@ -87,6 +88,20 @@ void TestLogOptions::rejected_data()
     QTest::newRow("unknown option") << QStringList{p, dev, "--colour"} << QStringList{"colour"};
     QTest::newRow("missing value") << QStringList{p, dev, "-i"} << QStringList{"i"};
     QTest::newRow("stray argument") << QStringList{p, dev, "extra"} << QStringList{"\"extra\""};
+    QTest::newRow("address twice")
+        << QStringList{p, dev, "-a", "1-3,2"} << QStringList{"--address", "2 is given twice"};
+    QTest::newRow("address range backwards")
+        << QStringList{p, dev, "-a", "7-1"} << QStringList{"--address", "\"7-1\"", "1-35"};
+    QTest::newRow("tcp without port") << QStringList{p, "tcp://10.0.0.5"}
+                                      << QStringList{"--port", "names no port", "tcp://HOST:PORT"};
+    QTest::newRow("mqtt scheme") << QStringList{p, dev, "--mqtt", "http://h/x"}
+                                 << QStringList{"--mqtt", "\"http://h/x\"", "mqtt://"};
+    QTest::newRow("mqtt password hidden") << QStringList{p, dev, "--mqtt", "mqtt://u:hunter2@h:0/x"}
+                                          << QStringList{"--mqtt", "mqtt://u:***@h:0/x"};
+    QTest::newRow("discovery without mqtt")
+        << QStringList{p, dev, "--ha-discovery"} << QStringList{"--ha-discovery needs --mqtt"};
+    QTest::newRow("password file without mqtt") << QStringList{p, dev, "--mqtt-password-file", "pw"}
+                                                << QStringList{"--mqtt-password-file needs --mqtt"};
 }
 
 void TestLogOptions::rejected()
@@ -98,6 +113,7 @@ void TestLogOptions::rejected()
     for (const QString &fragment : fragments)
         QVERIFY2(parsed.text.contains(fragment),
                  qPrintable(QStringLiteral("\"%1\" not in: %2").arg(fragment, parsed.text)));
+    QVERIFY(!parsed.text.contains(QLatin1String("hunter2")));
 }
 
 void TestLogOptions::accepted()
@@ -143,6 +159,35 @@ void TestLogOptions::accepted()
     QCOMPARE(o.output, QStringLiteral("rec.csv"));
     QVERIFY(o.append && !o.reconnect);
     QCOMPARE(o.rotation, Rotation::Hour);
+}
+
+void TestLogOptions::linesAndBrokers()
+{
+    const ParsedLogOptions single = parse({"-p", "/dev/ttyUSB0", "-a", "7"});
+    QCOMPARE(single.options.addresses, std::vector<quint8>{7});
+    QVERIFY(!single.options.mqtt);
+
+    qputenv("TH5061E_MQTT_PASSWORD", "from-env");
+    const ParsedLogOptions parsed = parse({"-p", "tcp://192.168.1.20:4001", "-a", "9,1-3", "--mqtt",
+                                           "mqtts://th@broker.local/lab", "--ha-discovery"});
+    qunsetenv("TH5061E_MQTT_PASSWORD");
+    QCOMPARE(parsed.outcome, ParsedLogOptions::Outcome::Run);
+    const LogOptions &o = parsed.options;
+    // A gateway's address is its own device; no settings folder is asked.
+    QCOMPARE(o.port, QStringLiteral("tcp://192.168.1.20:4001"));
+    QCOMPARE(o.device, QStringLiteral("tcp://192.168.1.20:4001"));
+    QCOMPARE(o.addresses, (std::vector<quint8>{9, 1, 2, 3}));
+    QCOMPARE(o.address, 9);
+    QVERIFY(o.mqtt);
+    QCOMPARE(o.mqtt->password, QStringLiteral("from-env"));
+    QCOMPARE(o.mqtt->displayUrl(), QStringLiteral("mqtts://th:***@broker.local:8883/lab"));
+    QVERIFY(o.mqtt->haDiscovery);
+    QVERIFY(o.warnings.isEmpty());
+
+    const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
+    QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(inUrl.options.warnings.size(), 1);
+    QVERIFY(inUrl.options.warnings.constFirst().contains(QLatin1String("process list")));
 }
 
 void TestLogOptions::portResolution_data()

@@ -1,5 +1,6 @@
 #include "logger/logsession.h"
 #include "logger/rotatingrecord.h"
+#include "testcrc.h"
 #include "tests/fakes/fakeserialdevice.h"
 
 #include <QFile>
@@ -14,6 +15,22 @@ namespace {
 const QByteArray Request = QByteArray::fromHex("010300000002C40B");
 // 23.45 and 60.00 from address 1.
 const QByteArray Reply = QByteArray::fromHex("010304092917702673");
+
+// The same values from any address, framed by the tests' own CRC.
+QByteArray replyFrom(quint8 address)
+{
+    return testcrc::framed(QByteArray(1, char(address)) + QByteArray::fromHex("0304092917"
+                                                                              "70"));
+}
+
+// The address of every request written, in order.
+QList<int> polledAddresses(const QByteArray &written)
+{
+    QList<int> addresses;
+    for (int at = 0; at + Request.size() <= written.size(); at += int(Request.size()))
+        addresses << quint8(written.at(at));
+    return addresses;
+}
 
 // A session over a fake device with its record in a scratch file and, when
 // asked, a clock the test moves by hand.
@@ -60,13 +77,14 @@ public:
         }
         return result;
     }
-    QByteArrayList statuses() const
+    QByteArrayList column(int index) const
     {
         QByteArrayList result;
         for (const QList<QByteArray> &row : rows())
-            result << row.value(5);
+            result << row.value(index);
         return result;
     }
+    QByteArrayList statuses() const { return column(5); }
     int writes() const { return int(device->written().size() / Request.size()); }
 
     QTemporaryDir dir;
@@ -93,6 +111,12 @@ private slots:
     void stopWaitsForTheOpenRequest_data();
     void stopWaitsForTheOpenRequest();
     void countEndsTheRun();
+    void addressesArePolledInTurn_data();
+    void addressesArePolledInTurn();
+    void silentAddressCostsOnlyItsDeadline();
+    void tightGridIsStretched();
+    void lostPortRowGoesToTheAddressDue();
+    void failedWriteIsNoPoll();
 };
 
 void TestLogSession::requestBytes()
@@ -257,6 +281,185 @@ void TestLogSession::countEndsTheRun()
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
     QCOMPARE(f.statuses(), (QByteArrayList{"ok", "ok", "ok"}));
     QCOMPARE(f.writes(), 3);
+}
+
+void TestLogSession::addressesArePolledInTurn_data()
+{
+    QTest::addColumn<QList<int>>("silent");
+    QTest::addColumn<QByteArrayList>("statuses");
+    QTest::newRow("all answer") << QList<int>{}
+                                << QByteArrayList{"ok", "ok", "ok", "ok", "ok", "ok"};
+    QTest::newRow("2 silent") << QList<int>{2}
+                              << QByteArrayList{"ok", "no_reply", "ok", "ok", "no_reply", "ok"};
+    QTest::newRow("7 silent") << QList<int>{7}
+                              << QByteArrayList{"ok", "ok", "no_reply", "ok", "ok", "no_reply"};
+}
+
+void TestLogSession::addressesArePolledInTurn()
+{
+    QFETCH(QList<int>, silent);
+    QFETCH(QByteArrayList, statuses);
+    SessionSettings settings = SessionFixture::defaults();
+    settings.addresses = {1, 2, 7};
+    settings.count = 2;
+    settings.allowanceMs = 30;
+    // Far apart, so that each cycle starts only when the test ticks.
+    settings.intervalMs = 60000;
+    SessionFixture f(settings);
+    QVERIFY(f.opened);
+    QSignalSpy recorded(f.session.get(), &LogSession::readingRecorded);
+    QSignalSpy finished(f.session.get(), &LogSession::finished);
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        f.session->tick();
+        int polled = cycle * 3;
+        for (const int address : {1, 2, 7}) {
+            ++polled;
+            QVERIFY(QTest::qWaitFor([&] { return f.writes() == polled; }, 5000));
+            QCOMPARE(polledAddresses(f.device->written()).constLast(), address);
+            // A tick while the cycle runs is skipped, not a second request.
+            f.session->tick();
+            if (!silent.contains(address))
+                f.device->feed(replyFrom(quint8(address)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), cycle * 3 + 3, 5000);
+        // The cycle is done; nothing goes out before the next grid point.
+        QCOMPARE(f.writes(), cycle * 3 + 3);
+    }
+    QVERIFY(finished.size() == 1 || finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(polledAddresses(f.device->written()), (QList<int>{1, 2, 7, 1, 2, 7}));
+    QCOMPARE(f.column(2), (QByteArrayList{"1", "2", "7", "1", "2", "7"}));
+    QCOMPARE(f.statuses(), statuses);
+    QCOMPARE(recorded.size(), 6);
+    QCOMPARE(f.session->skippedTicks(), quint64(6));
+    // Each address has its own statistics beside the whole line's.
+    QCOMPARE(f.session->statistics().total(), quint64(6));
+    QCOMPARE(f.session->addresses(), (std::vector<quint8>{1, 2, 7}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const LinkStatistics &s = f.session->addressStatistics(i);
+        QCOMPARE(s.total(), quint64(2));
+        const int address = f.session->addresses()[i];
+        QCOMPARE(s.count(TransactionStatus::Ok),
+                 silent.contains(address) ? quint64(0) : quint64(2));
+    }
+}
+
+void TestLogSession::silentAddressCostsOnlyItsDeadline()
+{
+    SessionSettings settings = SessionFixture::defaults();
+    settings.addresses = {1, 2, 7};
+    settings.intervalMs = 1000;
+    settings.allowanceMs = 20;
+    SessionFixture f(settings, true);
+    QVERIFY(f.opened);
+    const qint64 t0 = f.clockUs;
+    f.session->start();
+    QCOMPARE(f.writes(), 1);
+    f.device->feed(replyFrom(1));
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 2, 5000);
+    // Address 2 stays silent. Its deadline: 8 bytes out and 9 back at 9600
+    // baud, plus the allowance; the clock stops exactly there.
+    const qint64 deadlineUs = (80 * 1000000LL + 9599) / 9600 + 90 * 1000000LL / 9600 + 20000;
+    f.clockUs = t0 + deadlineUs;
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 5000);
+    f.device->feed(replyFrom(7));
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 3, 5000);
+    QCOMPARE(f.statuses(), (QByteArrayList{"ok", "no_reply", "ok"}));
+    // 7 went out at 2's deadline, long before the next grid point at 1 s.
+    QCOMPARE(f.column(1), (QByteArrayList{"0.000", "0.000",
+                                          QByteArray::number(double(deadlineUs) / 1e6, 'f', 3)}));
+    QCOMPARE(polledAddresses(f.device->written()), (QList<int>{1, 2, 7}));
+}
+
+void TestLogSession::tightGridIsStretched()
+{
+    SessionSettings settings = SessionFixture::defaults();
+    for (int a = 1; a <= 35; ++a)
+        settings.addresses.push_back(quint8(a));
+    settings.intervalMs = 1000;
+    SessionFixture f(settings, true);
+    QVERIFY(f.opened);
+    QSignalSpy notices(f.session.get(), &LogSession::notice);
+    const qint64 t0 = f.clockUs;
+    f.session->start();
+    // 35 x (8.334 + 9.375 ms on the wire + 2 x 3.646 ms of silence + 5 ms).
+    QCOMPARE(f.session->cycleUs(), qint64(1051000));
+    QCOMPARE(notices.size(), 1);
+    const QString notice = notices.at(0).at(0).toString();
+    for (const char *part : {"35 addresses need 1050.0 ms a cycle at 9600 baud",
+                             "35 x (8.3 ms request + 9.4 ms reply + 12.3 ms turnaround)",
+                             "more than the 1000 ms interval", "polling every 1051 ms instead"})
+        QVERIFY2(notice.contains(QLatin1String(part)), qPrintable(notice));
+
+    for (int a = 1; a <= 35; ++a) {
+        QVERIFY(QTest::qWaitFor([&] { return f.writes() == a; }, 5000));
+        f.device->feed(replyFrom(quint8(a)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 35, 5000);
+    // The interval alone would start the next cycle here; the stretched one does not.
+    f.clockUs = t0 + 1000000;
+    QTest::qWait(60);
+    QCOMPARE(f.writes(), 35);
+    f.clockUs = t0 + 1051000;
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 36, 5000);
+    QCOMPARE(polledAddresses(f.device->written()).constLast(), 1);
+    QCOMPARE(f.session->skippedTicks(), quint64(0));
+}
+
+void TestLogSession::lostPortRowGoesToTheAddressDue()
+{
+    SessionSettings settings = SessionFixture::defaults();
+    settings.addresses = {4, 5};
+    settings.intervalMs = 60000;
+    SessionFixture f(settings);
+    QVERIFY(f.opened);
+    QSignalSpy recorded(f.session.get(), &LogSession::readingRecorded);
+    f.session->tick();
+    // Open when the port goes: that request's row says port_closed.
+    f.device->raiseLost();
+    QCOMPARE(f.column(2), QByteArrayList{"4"});
+    QCOMPARE(f.statuses(), QByteArrayList{"port_closed"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.device->isOpen(), 5000);
+
+    // Between cycles, the row goes to the first address; the cycle starts again with it.
+    f.session->tick();
+    f.device->feed(replyFrom(4));
+    QTRY_COMPARE_WITH_TIMEOUT(polledAddresses(f.device->written()).size(), 3, 5000);
+    f.device->feed(replyFrom(5));
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 3, 5000);
+    f.device->raiseLost();
+    QCOMPARE(f.column(2), (QByteArrayList{"4", "4", "5", "4"}));
+    QCOMPARE(f.statuses(), (QByteArrayList{"port_closed", "ok", "ok", "port_closed"}));
+    QCOMPARE(recorded.size(), 4);
+    QCOMPARE(recorded.constLast().at(0).value<Reading>().status, TransactionStatus::PortClosed);
+}
+
+void TestLogSession::failedWriteIsNoPoll()
+{
+    SessionSettings settings = SessionFixture::defaults();
+    settings.count = 1;
+    settings.intervalMs = 60000;
+    settings.allowanceMs = 10000;
+    SessionFixture f(settings);
+    QVERIFY(f.opened);
+    QSignalSpy notices(f.session.get(), &LogSession::notice);
+    QSignalSpy finished(f.session.get(), &LogSession::finished);
+    f.device->setWriteFails(true);
+    f.session->tick();
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("cannot write to /dev/fake"));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 0);
+
+    // The one poll asked for is the one that goes out.
+    f.device->setWriteFails(false);
+    f.session->tick();
+    QCOMPARE(f.writes(), 1);
+    f.device->feed(Reply);
+    QVERIFY(finished.size() == 1 || finished.wait(5000));
+    QCOMPARE(f.statuses(), QByteArrayList{"ok"});
+    QCOMPARE(f.session->requestsSent(), quint64(1));
 }
 
 QTEST_GUILESS_MAIN(TestLogSession)

@@ -1,5 +1,6 @@
 #include "serial/portproblem.h"
 #include "serial/qserialdevice.h"
+#include "tests/support/heldlock.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/unprivilegedrun.h"
 
@@ -14,32 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Holds a device open with an exclusive flock, as a second logger would.
-class HeldLock
-{
-public:
-    explicit HeldLock(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~HeldLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    bool isLocked() const { return m_locked; }
-
-private:
-    int m_fd;
-    bool m_locked = false;
-};
-
-} // namespace
+using testsupport::HeldLock;
 
 class TestPortProblem : public QObject
 {

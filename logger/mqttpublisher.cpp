@@ -1,0 +1,379 @@
+#include "logger/mqttpublisher.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int KeepAliveS = 30;
+constexpr int MaxRetryDelayS = 10;
+// How long a mosquitto_loop() call may sleep: the thread sees a stop at
+// least this often while a connection is being made.
+constexpr int LoopSleepMs = 250;
+// After DISCONNECT is queued, how long the thread goes on to send it.
+constexpr int DisconnectGraceMs = 500;
+
+QString reasonFor(int rc, int errorNumber)
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        return QString::fromLocal8Bit(std::strerror(errorNumber));
+    case MOSQ_ERR_EAI:
+        return QStringLiteral("the host name cannot be looked up");
+    case MOSQ_ERR_CONN_LOST:
+        return QStringLiteral("the connection was lost");
+    default:
+        return QString::fromLocal8Bit(mosquitto_strerror(rc));
+    }
+}
+
+} // namespace
+
+MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<quint8> addresses, int queueLimit,
+                             QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_addresses(std::move(addresses)),
+      m_queueLimit(std::size_t(std::max(1, queueLimit))), m_displayUrl(m_settings.displayUrl())
+{
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (m_thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    if (m_mosq) {
+        mosquitto_destroy(m_mosq);
+        mosquitto_lib_cleanup();
+    }
+}
+
+bool MqttPublisher::start()
+{
+    if (m_mosq)
+        return false;
+    mosquitto_lib_init();
+    const QByteArray id = QStringLiteral("th5061e-log-%1-%2")
+                              .arg(QSysInfo::machineHostName())
+                              .arg(QCoreApplication::applicationPid())
+                              .toUtf8();
+    m_mosq = mosquitto_new(id.constData(), true, this);
+    if (!m_mosq) {
+        mosquitto_lib_cleanup();
+        m_error = QStringLiteral("mqtt: cannot create a client (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    mosquitto_threaded_set(m_mosq, true);
+    mosquitto_connect_callback_set(m_mosq, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
+
+    const auto refused = [this](const QString &what, int rc) {
+        m_error = QStringLiteral("mqtt: %1: %2").arg(what, reasonFor(rc, errno));
+        return false;
+    };
+    const MqttMessage will = availabilityMessage(m_settings, false);
+    int rc = mosquitto_will_set(m_mosq, will.topic.constData(), int(will.payload.size()),
+                                will.payload.constData(), 1, will.retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return refused(QStringLiteral("cannot set the last will"), rc);
+    if (!m_settings.user.isEmpty()) {
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        rc = mosquitto_username_pw_set(m_mosq, user.constData(),
+                                       m_settings.hasPassword ? password.constData() : nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refused(QStringLiteral("cannot set the user name"), rc);
+    }
+    if (m_settings.tls) {
+        if (m_settings.caFile.isEmpty()) {
+            rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        } else {
+            const QByteArray ca = m_settings.caFile.toLocal8Bit();
+            rc = mosquitto_tls_set(m_mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refused(QStringLiteral("cannot use TLS"), rc);
+    }
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void MqttPublisher::publishReading(const Reading &reading)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stop)
+        return;
+    if (m_queue.size() >= m_queueLimit) {
+        m_queue.pop_front();
+        ++m_dropped;
+    }
+    m_queue.push_back(stateMessage(m_settings, reading));
+    pump();
+}
+
+void MqttPublisher::finish(int timeoutMs)
+{
+    if (!m_thread.joinable())
+        return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_connected) {
+        m_changed.wait_until(lock, deadline, [this] {
+            return !m_connected || (m_queue.empty() && m_inFlight.empty());
+        });
+    }
+    if (m_connected) {
+        // The will is only for an unclean end; a clean one says offline itself.
+        int mid = 0;
+        if (publishNow(availabilityMessage(m_settings, false), &mid) == MOSQ_ERR_SUCCESS) {
+            m_offlineMid = mid;
+            m_changed.wait_until(lock, deadline,
+                                 [this] { return !m_connected || m_offlineDelivered; });
+        }
+    }
+    m_stop = true;
+    m_disconnecting = true;
+    lock.unlock();
+    // Queues DISCONNECT and wakes the network thread, which sends it.
+    mosquitto_disconnect(m_mosq);
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+quint64 MqttPublisher::delivered() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+}
+
+quint64 MqttPublisher::dropped() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped;
+}
+
+quint64 MqttPublisher::undelivered() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return quint64(m_queue.size() + m_inFlight.size());
+}
+
+bool MqttPublisher::isConnected() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected;
+}
+
+void MqttPublisher::run()
+{
+    const QByteArray host = m_settings.host.toUtf8();
+    bool initialised = false;
+    for (int attempt = 0;; ++attempt) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+            m_connackReason.clear();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_logMutex);
+            m_logError.clear();
+        }
+        errno = 0;
+        // connect_async sets the host up once; reconnecting keeps it, and the
+        // publishing thread's wake-up pipe with it.
+        const int rc = initialised ? mosquitto_reconnect_async(m_mosq)
+                                   : mosquitto_connect_async(m_mosq, host.constData(),
+                                                             m_settings.port, KeepAliveS);
+        const int connectErrno = errno;
+        if (rc == MOSQ_ERR_INVAL || (!initialised && rc == MOSQ_ERR_NOMEM)) {
+            emit notice(QStringLiteral("mqtt: cannot connect to %1 (%2); readings are not "
+                                       "published")
+                            .arg(m_displayUrl, reasonFor(rc, connectErrno)));
+            return;
+        }
+        initialised = true;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            connectionEnded(reasonFor(rc, connectErrno));
+            if (!waitBeforeRetry(attempt))
+                return;
+            continue;
+        }
+        // Runs the connection until it ends; on_connect resets the attempts.
+        int loopRc = MOSQ_ERR_SUCCESS;
+        Clock::time_point disconnectBy = Clock::time_point::max();
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop && !m_disconnecting)
+                    return;
+                if (m_disconnecting && disconnectBy == Clock::time_point::max())
+                    disconnectBy = Clock::now() + std::chrono::milliseconds(DisconnectGraceMs);
+                if (m_connected)
+                    attempt = 0;
+            }
+            if (Clock::now() > disconnectBy)
+                return;
+            errno = 0;
+            loopRc = mosquitto_loop(m_mosq, LoopSleepMs, 1);
+            if (loopRc != MOSQ_ERR_SUCCESS)
+                break;
+        }
+        const int loopErrno = errno;
+        QString reason;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_connected = false;
+            if (m_disconnecting)
+                return;
+            reason = m_connackReason;
+        }
+        if (reason.isEmpty() && loopRc == MOSQ_ERR_TLS) {
+            // A TLS failure says more in the log than in its code.
+            const std::lock_guard<std::mutex> lock(m_logMutex);
+            reason = m_logError;
+        }
+        if (reason.isEmpty())
+            connectionEnded(reasonFor(loopRc, loopErrno));
+        else
+            connectionEnded(reason, loopRc != MOSQ_ERR_TLS);
+        if (!waitBeforeRetry(attempt))
+            return;
+    }
+}
+
+bool MqttPublisher::waitBeforeRetry(int attempt)
+{
+    // Every second at first, then less often.
+    const int delayS = attempt < 3 ? 1 : std::min(MaxRetryDelayS, 1 << std::min(attempt - 2, 8));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(delayS), [this] { return m_stop; });
+    return !m_stop;
+}
+
+void MqttPublisher::connectionEnded(const QString &reason, bool refused)
+{
+    QString line;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = false;
+        if (m_troubleTold)
+            return;
+        m_troubleTold = true;
+        const QString what = refused           ? QStringLiteral("%1 refused the connection")
+                             : m_everConnected ? QStringLiteral("lost %1")
+                                               : QStringLiteral("cannot reach %1");
+        line = QStringLiteral("mqtt: %1 (%2); readings are queued (at most %3) and sent when it "
+                              "answers")
+                   .arg(what.arg(m_displayUrl), reason)
+                   .arg(m_queueLimit);
+    }
+    emit notice(line);
+}
+
+int MqttPublisher::publishNow(const MqttMessage &message, int *mid)
+{
+    return mosquitto_publish(m_mosq, mid, message.topic.constData(), int(message.payload.size()),
+                             message.payload.constData(), 1, message.retain);
+}
+
+void MqttPublisher::pump()
+{
+    while (m_connected && !m_disconnecting && m_inFlight.size() < std::size_t(InFlightLimit) &&
+           !m_queue.empty()) {
+        int mid = 0;
+        const int rc = publishNow(m_queue.front(), &mid);
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM)
+            return; // kept for the next connection
+        if (rc == MOSQ_ERR_SUCCESS)
+            m_inFlight.insert(mid);
+        else
+            ++m_dropped; // one the broker can never take, such as an oversized one
+        m_queue.pop_front();
+    }
+}
+
+void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
+{
+    auto *p = static_cast<MqttPublisher *>(self);
+    QString line;
+    {
+        const std::lock_guard<std::mutex> lock(p->m_mutex);
+        if (rc != 0) {
+            // The loop ends this connection next; its reason is this one.
+            p->m_connackReason = QString::fromLocal8Bit(mosquitto_connack_string(rc));
+            return;
+        }
+        p->m_connected = true;
+        if (!p->m_everConnected || p->m_troubleTold) {
+            line = QStringLiteral("mqtt: connected to %1").arg(p->m_displayUrl);
+            if (p->m_everConnected)
+                line += QStringLiteral(" again, %1 readings queued").arg(p->m_queue.size());
+        }
+        p->m_everConnected = true;
+        p->m_troubleTold = false;
+        // Not counted as readings; sent again on every connection, as a
+        // broker without persistence forgets retained messages.
+        int mid = 0;
+        p->publishNow(availabilityMessage(p->m_settings, true), &mid);
+        if (p->m_settings.haDiscovery) {
+            for (const quint8 address : p->m_addresses) {
+                for (const MqttMessage &m : discoveryMessages(p->m_settings, address))
+                    p->publishNow(m, &mid);
+            }
+        }
+        p->pump();
+    }
+    if (!line.isEmpty())
+        emit p->notice(line);
+}
+
+void MqttPublisher::onDisconnect(mosquitto *, void *self, int)
+{
+    auto *p = static_cast<MqttPublisher *>(self);
+    {
+        const std::lock_guard<std::mutex> lock(p->m_mutex);
+        p->m_connected = false;
+    }
+    p->m_changed.notify_all();
+}
+
+void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *p = static_cast<MqttPublisher *>(self);
+    {
+        const std::lock_guard<std::mutex> lock(p->m_mutex);
+        if (p->m_inFlight.erase(mid) > 0)
+            ++p->m_delivered;
+        else if (mid == p->m_offlineMid)
+            p->m_offlineDelivered = true;
+        p->pump();
+    }
+    p->m_changed.notify_all();
+}
+
+void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    if (!(level & MOSQ_LOG_ERR) || !text)
+        return;
+    auto *p = static_cast<MqttPublisher *>(self);
+    const std::lock_guard<std::mutex> lock(p->m_logMutex);
+    p->m_logError = QString::fromLocal8Bit(text);
+}

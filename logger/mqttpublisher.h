@@ -1,0 +1,108 @@
+#pragma once
+
+#include "logger/mqttpayload.h"
+#include "logger/mqttsettings.h"
+#include "readings/reading.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+// Publishes the readings to an MQTT broker through libmosquitto, whose
+// network loop runs on a thread of its own: publishReading() only queues, so
+// the polling never waits for the broker. Readings wait in a bounded queue
+// (the oldest dropped and counted when it is full) while the broker is away,
+// and the thread reconnects by itself, every second at first and then less
+// often, up to every 10 s. On each connection it marks PREFIX/availability
+// online (its last will marks it offline) and, when asked, sends the Home
+// Assistant discovery messages. Everything goes with QoS 1, retained.
+class MqttPublisher : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultQueueLimit = 10000;
+    // Messages handed to libmosquitto and not yet acknowledged, at most.
+    static constexpr int InFlightLimit = 100;
+
+    MqttPublisher(MqttSettings settings, std::vector<quint8> addresses,
+                  int queueLimit = DefaultQueueLimit, QObject *parent = nullptr);
+    // Stops the thread without waiting for the broker.
+    ~MqttPublisher() override;
+
+    // Starts the network thread. False when libmosquitto refuses the settings
+    // (errorString() says why); a broker that does not answer is no failure.
+    bool start();
+    QString errorString() const { return m_error; }
+
+    // Queues the reading's state message; never waits.
+    void publishReading(const Reading &reading);
+
+    // Gives what is queued up to timeoutMs to reach the broker, marks the
+    // logger offline and disconnects. Waits only while connected.
+    void finish(int timeoutMs);
+
+    // Readings the broker acknowledged, dropped from a full queue, and not
+    // (yet) acknowledged.
+    quint64 delivered() const;
+    quint64 dropped() const;
+    quint64 undelivered() const;
+    bool isConnected() const;
+
+signals:
+    // A line for standard error, without the program's name. Emitted from the
+    // network thread: connect with a receiver in the main thread.
+    void notice(const QString &line);
+
+private:
+    static void onConnect(mosquitto *mosq, void *self, int rc);
+    static void onDisconnect(mosquitto *mosq, void *self, int rc);
+    static void onPublish(mosquitto *mosq, void *self, int mid);
+    static void onLog(mosquitto *mosq, void *self, int level, const char *text);
+
+    void run();
+    // Hands queued readings to libmosquitto while connected; m_mutex held.
+    void pump();
+    // Waits for the next connection attempt; false when stopping.
+    bool waitBeforeRetry(int attempt);
+    // Tells of a failed attempt or a loss, once until the next connection;
+    // refused: the broker answered and said no (its reason given).
+    void connectionEnded(const QString &reason, bool refused = false);
+    // mosquitto_publish() with QoS 1; its result code.
+    int publishNow(const MqttMessage &message, int *mid);
+
+    MqttSettings m_settings;
+    std::vector<quint8> m_addresses;
+    std::size_t m_queueLimit;
+    QString m_displayUrl;
+    QString m_error;
+    mosquitto *m_mosq = nullptr;
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<MqttMessage> m_queue;
+    std::set<int> m_inFlight;
+    int m_offlineMid = -1;
+    bool m_offlineDelivered = false;
+    quint64 m_delivered = 0;
+    quint64 m_dropped = 0;
+    bool m_connected = false;
+    bool m_everConnected = false;
+    // A failed attempt or a loss was told; the next connection says "again".
+    bool m_troubleTold = false;
+    bool m_stop = false;
+    bool m_disconnecting = false;
+    QString m_connackReason;
+    // libmosquitto's last error line, e.g. why TLS failed. A lock of its own:
+    // libmosquitto may log from inside a call made with m_mutex held.
+    std::mutex m_logMutex;
+    QString m_logError;
+};

@@ -1,0 +1,156 @@
+#include "logger/mqttsettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+constexpr int MqttPort = 1883;
+constexpr int MqttsPort = 8883;
+// A password file holds one line; anything much longer is not one.
+constexpr qint64 MaxPasswordFileBytes = 4096;
+const char *const DefaultPrefix = "th5061e";
+const char *const Allowed = "allowed: mqtt://[user[:password]@]HOST[:PORT]/PREFIX or mqtts://...";
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// scheme://user:password@, up to the last @ of the authority, as a URL
+// parser would split it; the first group is scheme://user.
+const QRegularExpression &secretPattern()
+{
+    static const QRegularExpression secret(QStringLiteral("^([^:/]*://[^:/@]*):[^/]*@"));
+    return secret;
+}
+
+} // namespace
+
+QString redactedUrl(const QString &url)
+{
+    QString text = url;
+    text.replace(secretPattern(), QStringLiteral("\\1:***@"));
+    return text;
+}
+
+QString MqttSettings::displayUrl() const
+{
+    QString authority;
+    if (!user.isEmpty()) {
+        authority = QString::fromUtf8(QUrl::toPercentEncoding(user));
+        if (hasPassword)
+            authority += QStringLiteral(":***");
+        authority += QLatin1Char('@');
+    }
+    const QString shownHost =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("%1://%2%3:%4/%5")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), authority, shownHost)
+        .arg(port)
+        .arg(prefix);
+}
+
+QString MqttSettings::availabilityTopic() const
+{
+    return prefix + QStringLiteral("/availability");
+}
+
+QString MqttSettings::stateTopic(int address) const
+{
+    return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
+}
+
+ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
+{
+    ParsedMqttSettings result;
+    const QString shown = quoted(redactedUrl(input.url));
+    const auto fail = [&](const QString &message) {
+        result.settings.reset();
+        result.error = message;
+        return result;
+    };
+    const auto badUrl = [&](const QString &why) {
+        return fail(QStringLiteral("--mqtt: %1 %2; %3").arg(shown, why, QLatin1String(Allowed)));
+    };
+
+    const QUrl url(input.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")))
+        return badUrl(QStringLiteral("is not an mqtt:// or mqtts:// URL"));
+    MqttSettings s;
+    s.tls = scheme == QLatin1String("mqtts");
+    s.host = url.host();
+    if (s.host.isEmpty())
+        return badUrl(QStringLiteral("names no host"));
+    s.port = url.port(s.tls ? MqttsPort : MqttPort);
+    if (s.port <= 0)
+        return badUrl(QStringLiteral("has port 0"));
+    if (url.hasQuery() || url.hasFragment())
+        return badUrl(QStringLiteral("has a query or fragment"));
+    s.user = url.userName(QUrl::FullyDecoded);
+    QString prefix = url.path(QUrl::FullyDecoded);
+    while (prefix.startsWith(QLatin1Char('/')))
+        prefix.remove(0, 1);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    if (prefix.isEmpty())
+        prefix = QLatin1String(DefaultPrefix);
+    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')) ||
+        prefix.contains(QChar(0)))
+        return badUrl(QStringLiteral("has a prefix with + or #, which only subscriptions use"));
+    if (prefix.contains(QLatin1String("//")))
+        return badUrl(QStringLiteral("has an empty level in the prefix"));
+    s.prefix = prefix;
+
+    // The password: a file, else the URL, else the environment.
+    // "user:@" counts too: an empty password typed on purpose.
+    const bool urlPassword = secretPattern().match(input.url).hasMatch();
+    if (!input.passwordFile.isEmpty()) {
+        if (urlPassword)
+            return fail(QStringLiteral("--mqtt-password-file: the --mqtt URL has a password "
+                                       "too; give it one way"));
+        QFile file(input.passwordFile);
+        if (QFileInfo(input.passwordFile).isDir())
+            return fail(QStringLiteral("--mqtt-password-file: %1 is a folder; allowed: a file")
+                            .arg(quoted(input.passwordFile)));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--mqtt-password-file: cannot read %1 (%2)")
+                            .arg(quoted(input.passwordFile), file.errorString()));
+        const QByteArray bytes = file.read(MaxPasswordFileBytes + 1);
+        if (bytes.size() > MaxPasswordFileBytes)
+            return fail(QStringLiteral("--mqtt-password-file: %1 is longer than %2 bytes; "
+                                       "allowed: a file with the password on its first line")
+                            .arg(quoted(input.passwordFile))
+                            .arg(MaxPasswordFileBytes));
+        QByteArray line = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
+        if (line.endsWith('\r'))
+            line.chop(1);
+        s.password = QString::fromUtf8(line);
+        s.hasPassword = true;
+    } else if (urlPassword) {
+        s.password = url.password(QUrl::FullyDecoded);
+        s.hasPassword = true;
+        result.warnings << QStringLiteral("--mqtt: the password in the URL can be read by other "
+                                          "users in the process list; use --mqtt-password-file "
+                                          "or TH5061E_MQTT_PASSWORD instead");
+    } else if (input.environmentPassword && !s.user.isEmpty()) {
+        s.password = *input.environmentPassword;
+        s.hasPassword = true;
+    }
+    if (s.hasPassword && s.user.isEmpty())
+        return badUrl(QStringLiteral("has a password but no user name"));
+
+    if (!input.caFile.isEmpty()) {
+        if (!s.tls)
+            return fail(QStringLiteral("--mqtt-ca needs an mqtts:// URL"));
+        if (!QFileInfo(input.caFile).isFile() || !QFileInfo(input.caFile).isReadable())
+            return fail(QStringLiteral("--mqtt-ca: cannot read %1").arg(quoted(input.caFile)));
+        s.caFile = input.caFile;
+    }
+    s.haDiscovery = input.haDiscovery;
+    result.settings = s;
+    return result;
+}

@@ -1,0 +1,68 @@
+#include "logger/pollcycle.h"
+
+#include "modbus/replyframe.h"
+
+#include <algorithm>
+
+namespace {
+
+// A measurement read and its answer for two registers.
+constexpr int RequestBytes = 8;
+constexpr int ReplyBytes = 9;
+constexpr qint64 DeviceMarginUs = 5000;
+
+QString ms1(qint64 us)
+{
+    return QString::number(double(us) / 1000.0, 'f', 1);
+}
+
+qint64 minimumCycleUs(int addresses, int baudRate)
+{
+    return qint64(std::max(1, addresses)) * pollBudget(baudRate).perAddressUs();
+}
+
+} // namespace
+
+PollBudget pollBudget(int baudRate)
+{
+    PollBudget b;
+    b.requestUs = modbus::wireTimeUs(RequestBytes, baudRate);
+    b.replyUs = modbus::wireTimeUs(ReplyBytes, baudRate);
+    b.turnaroundUs = 2 * frameGapUs(baudRate) + DeviceMarginUs;
+    return b;
+}
+
+qint64 frameGapUs(int baudRate)
+{
+    // Ten bits a character; rounded up.
+    const qint64 rate = std::max(1, baudRate);
+    return (35 * qint64(1000000) + rate - 1) / rate;
+}
+
+qint64 cycleUs(int addresses, int baudRate, int intervalMs)
+{
+    const qint64 intervalUs = qint64(std::max(1, intervalMs)) * 1000;
+    const qint64 needed = minimumCycleUs(addresses, baudRate);
+    if (needed <= intervalUs)
+        return intervalUs;
+    return (needed + 999) / 1000 * 1000;
+}
+
+QString cycleStretchNotice(int addresses, int baudRate, int intervalMs)
+{
+    const qint64 cycle = cycleUs(addresses, baudRate, intervalMs);
+    if (cycle <= qint64(intervalMs) * 1000)
+        return QString();
+    const PollBudget b = pollBudget(baudRate);
+    return QStringLiteral("%1 %2 ms a cycle at %3 baud (%9 x (%4 ms request + "
+                          "%5 ms reply + %6 ms turnaround)), more than the %7 ms interval; "
+                          "polling every %8 ms instead")
+        .arg(addresses == 1 ? QStringLiteral("1 address needs")
+                            : QStringLiteral("%1 addresses need").arg(addresses))
+        .arg(ms1(minimumCycleUs(addresses, baudRate)))
+        .arg(baudRate)
+        .arg(ms1(b.requestUs), ms1(b.replyUs), ms1(b.turnaroundUs))
+        .arg(intervalMs)
+        .arg(cycle / 1000)
+        .arg(addresses);
+}

@@ -1,0 +1,497 @@
+#include "loggerprocess.h"
+#include "mqttbroker.h"
+#include "simprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <memory>
+
+namespace {
+
+const QString Password = QStringLiteral("s3cr3t-pw");
+
+// socat between a TCP port on 127.0.0.1 and the simulator's pseudo-terminal:
+// a serial-to-Ethernet gateway that passes the bytes through.
+class Bridge
+{
+public:
+    static QString whyNot()
+    {
+        return testbroker::tool(QStringLiteral("socat")).isEmpty()
+                   ? QStringLiteral("socat not installed (Debian: apt-get install socat; "
+                                    "./test.sh installs it)")
+                   : QString();
+    }
+
+    Bridge()
+    {
+        m_process.setProgram(testbroker::tool(QStringLiteral("socat")));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+    ~Bridge() { stop(); }
+    Bridge(const Bridge &) = delete;
+    Bridge &operator=(const Bridge &) = delete;
+
+    // Listens on a free port the first time, on the same one after stop().
+    bool start(const QString &pty)
+    {
+        if (m_port == 0)
+            m_port = testbroker::freePort();
+        m_log.clear();
+        m_process.setArguments(
+            {QStringLiteral("-d"), QStringLiteral("-d"),
+             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(m_port),
+             QStringLiteral("FILE:%1,raw,echo=0").arg(pty)});
+        m_process.start();
+        if (!m_process.waitForStarted(testbroker::WaitMs))
+            return false;
+        // Probing the port would take socat's one connection; its log says when.
+        const QDeadlineTimer deadline(testbroker::WaitMs);
+        while (!m_log.contains(QLatin1String("listening on"))) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            m_log += QString::fromLocal8Bit(m_process.readAll());
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(testbroker::WaitMs))
+            m_process.kill();
+        m_process.waitForFinished(testbroker::WaitMs);
+    }
+    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_log;
+};
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// The record's time of each row, per address.
+QHash<QByteArray, QByteArrayList> timesByAddress(const Record &record)
+{
+    QHash<QByteArray, QByteArrayList> times;
+    for (const QByteArrayList &row : record.rows)
+        times[row.value(2)] << row.value(0);
+    return times;
+}
+
+QByteArrayList stateTimes(const QList<QByteArray> &payloads)
+{
+    QByteArrayList times;
+    for (const QByteArray &p : payloads)
+        times << json(p).value(QStringLiteral("time")).toString().toLatin1();
+    return times;
+}
+
+QStringList simArguments(const QString &addresses)
+{
+    return {QStringLiteral("--address"), addresses,
+            QStringLiteral("--temp"),    QStringLiteral("2345"),
+            QStringLiteral("--hum"),     QStringLiteral("6000")};
+}
+
+QStringList portArguments(const SimProcess &sim)
+{
+    return {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("--settings"),
+            sim.folder()};
+}
+
+} // namespace
+
+class TestLoggerNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tcpGateway();
+    void tcpGatewayRefused();
+    void mqttMessages();
+    void mqttLastWillOnKill();
+    void mqttBrokerRestart();
+    void mqttPasswords_data();
+    void mqttPasswords();
+    void mqttOverTls();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestLoggerNetwork::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestLoggerNetwork::tcpGateway()
+{
+    if (!Bridge::whyNot().isEmpty())
+        QSKIP(qPrintable(Bridge::whyNot()));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments(QStringLiteral("1,2,7"))), qPrintable(sim.lastError()));
+    Bridge bridge;
+    QVERIFY(bridge.start(sim.slaveName()));
+    const QString path = m_dir.filePath(QStringLiteral("tcp.csv"));
+    Logger logger;
+    QVERIFY(logger.start({"-p", bridge.url(), "-a", "1,2,7", "-i", "100", "-o", path}));
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= 6, RunTimeoutMs);
+
+    // The gateway goes away and comes back: one port_closed row, then rows again.
+    bridge.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).statuses().contains("port_closed"), RunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logger.errors().contains(QStringLiteral("port %1 lost (the gateway closed the connection)"
+                                                "; reopening it every 1000 ms")
+                                     .arg(bridge.url())),
+        RunTimeoutMs);
+    QVERIFY(bridge.start(sim.slaveName()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logger.errors().contains(QStringLiteral("port %1 open again").arg(bridge.url())),
+        RunTimeoutMs);
+    const auto okAfterLoss = [&path] {
+        const QByteArrayList statuses = readRecord(path).statuses();
+        return statuses.mid(statuses.indexOf("port_closed")).count("ok");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(okAfterLoss() >= 6, RunTimeoutMs);
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
+
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QVERIFY(record.metadata.contains("# port: " + bridge.url().toUtf8()));
+    QCOMPARE(record.statuses().count("port_closed"), 1);
+    QCOMPARE(record.statuses().count("ok"), record.rows.size() - 1);
+    QCOMPARE(record.column(3).count("23.45"), record.rows.size() - 1);
+    // Polled in turn through the gateway, as on the line itself; after the
+    // loss the cycle starts again with the first address.
+    const QByteArrayList addresses = record.column(2);
+    const QByteArrayList twoCycles{"1", "2", "7", "1", "2", "7"};
+    QCOMPARE(addresses.mid(0, 6), twoCycles);
+    QCOMPARE(addresses.mid(record.statuses().indexOf("port_closed") + 1, 6), twoCycles);
+    QVERIFY2(logger.errors().contains(QLatin1String("  port lost: 1 time")),
+             qPrintable(logger.errors()));
+}
+
+void TestLoggerNetwork::tcpGatewayRefused()
+{
+    const quint16 port = testbroker::freePort();
+    QVERIFY(port != 0);
+    const QString path = m_dir.filePath(QStringLiteral("refused.csv"));
+    Logger logger;
+    QCOMPARE(
+        logger.run({"-p", QStringLiteral("tcp://127.0.0.1:%1").arg(port), "-n", "1", "-o", path}),
+        3);
+    QVERIFY2(logger.errors().contains(
+                 QStringLiteral("th5061e-log: cannot open tcp://127.0.0.1:%1: connection refused\n")
+                     .arg(port)),
+             qPrintable(logger.errors()));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestLoggerNetwork::mqttMessages()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber live;
+    QVERIFY(live.start(broker.port(), {"lab/#", "homeassistant/#"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
+
+    const QString path = m_dir.filePath(QStringLiteral("mqtt.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-a", "1,2,9", "-i", "100", "-n", "3",
+                                                         "--allowance", "30", "-o", path, "--mqtt",
+                                                         broker.url("", "lab"), "--ha-discovery"}),
+             0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.rows.size(), 9);
+    QVERIFY(record.metadata.contains(
+        QStringLiteral("# mqtt: mqtt://127.0.0.1:%1/lab").arg(broker.port()).toUtf8()));
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QLatin1String(
+                 "  mqtt: 9 readings delivered, 0 dropped (queue full), 0 undelivered\n")),
+             qPrintable(errors));
+
+    // One message per row, with the row's time and values, in order.
+    QVERIFY(live.waitFor(
+        [&] { return live.payloads(QStringLiteral("lab/availability")).size() >= 2; }));
+    const QHash<QByteArray, QByteArrayList> rowTimes = timesByAddress(record);
+    for (const char *address : {"1", "2", "9"}) {
+        const QString topic = QStringLiteral("lab/%1/state").arg(QLatin1String(address));
+        const QList<QByteArray> states = live.payloads(topic);
+        QCOMPARE(stateTimes(states), rowTimes.value(address));
+        for (const QByteArray &p : states) {
+            const QJsonObject state = json(p);
+            if (QByteArray(address) == "9") {
+                QCOMPARE(state.value(QStringLiteral("status")).toString(),
+                         QStringLiteral("no_reply"));
+                QVERIFY(!state.contains(QStringLiteral("temperature_c")));
+            } else {
+                QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+                QCOMPARE(state.value(QStringLiteral("temperature_c")).toDouble(), 23.45);
+                QCOMPARE(state.value(QStringLiteral("humidity_rh")).toDouble(), 60.0);
+                QVERIFY(state.value(QStringLiteral("response_ms")).isDouble());
+            }
+        }
+    }
+    QCOMPARE(live.payloads(QStringLiteral("lab/availability")),
+             (QList<QByteArray>{"online", "offline"}));
+    for (const char *address : {"1", "2", "9"}) {
+        for (const char *quantity : {"temperature", "humidity"}) {
+            const QList<QByteArray> configs =
+                live.payloads(QStringLiteral("homeassistant/sensor/th5061e_%1_%2/config")
+                                  .arg(QLatin1String(address), QLatin1String(quantity)));
+            QCOMPARE(configs.size(), 1);
+            QCOMPARE(json(configs.constFirst()).value(QStringLiteral("state_topic")).toString(),
+                     QStringLiteral("lab/%1/state").arg(QLatin1String(address)));
+        }
+    }
+
+    // Whoever subscribes later gets the last state of each address and the availability.
+    testbroker::Subscriber late;
+    QVERIFY(late.start(broker.port(), {"lab/#"}));
+    QVERIFY(late.waitFor([&] { return late.messages().size() >= 4; }));
+    for (const testbroker::Message &m : late.messages())
+        QVERIFY2(m.retained, qPrintable(m.topic));
+    QCOMPARE(late.payloads(QStringLiteral("lab/availability")), QList<QByteArray>{"offline"});
+    for (const char *address : {"1", "2", "9"}) {
+        const QList<QByteArray> last =
+            late.payloads(QStringLiteral("lab/%1/state").arg(QLatin1String(address)));
+        QCOMPARE(stateTimes(last), QByteArrayList{rowTimes.value(address).constLast()});
+    }
+}
+
+void TestLoggerNetwork::mqttLastWillOnKill()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber availability;
+    QVERIFY(availability.start(broker.port(), {"will/availability"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) +
+                         QStringList{"-i", "100", "--mqtt", broker.url("", "will")}));
+    QVERIFY(availability.waitFor(
+        [&] { return availability.payloads(QStringLiteral("will/availability")).size() == 1; }));
+    QCOMPARE(availability.payloads(QStringLiteral("will/availability")),
+             QList<QByteArray>{"online"});
+
+    // No chance to say goodbye: the broker says it for the logger.
+    logger.kill();
+    QVERIFY(availability.waitFor(
+        [&] { return availability.payloads(QStringLiteral("will/availability")).size() == 2; }));
+    QCOMPARE(availability.payloads(QStringLiteral("will/availability")).constLast(),
+             QByteArray("offline"));
+    testbroker::Subscriber late;
+    QVERIFY(late.start(broker.port(), {"will/availability"}));
+    QVERIFY(late.waitFor([&] { return late.messages().size() == 1; }));
+    QVERIFY(late.messages().constFirst().retained);
+    QCOMPARE(late.messages().constFirst().payload, QByteArray("offline"));
+}
+
+void TestLoggerNetwork::mqttBrokerRestart()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    broker.setPersistent(true);
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    // A session the broker keeps across its restart, so that nothing the
+    // logger sends while this subscriber reconnects is lost to the test.
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {"restart/1/state"},
+                             {"-c", "-i", "th5061e-test-restart", "-q", "1"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("restart.csv"));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "100", "-o", path, "--mqtt",
+                                                          broker.url("", "restart")}));
+    const QString topic = QStringLiteral("restart/1/state");
+    QVERIFY(subscriber.waitFor([&] { return subscriber.payloads(topic).size() >= 3; }));
+
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    // Polling and the record go on while the broker is away.
+    const int rowsAtLoss = int(readRecord(path).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 5, RunTimeoutMs);
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("readings queued")),
+                             RunTimeoutMs);
+    const int rowsAfter = int(readRecord(path).rows.size());
+    QVERIFY(subscriber.waitFor([&] {
+        const QByteArrayList times = stateTimes(subscriber.payloads(topic));
+        return QSet<QByteArray>(times.begin(), times.end()).size() >= rowsAfter;
+    }));
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
+
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.statuses().count("ok"), record.rows.size());
+    // Every row reached the broker, those of the outage after it came back.
+    QVERIFY(subscriber.waitFor([&] {
+        const QByteArrayList times = stateTimes(subscriber.payloads(topic));
+        return QSet<QByteArray>(times.begin(), times.end()).size() >= record.rows.size();
+    }));
+    const QByteArrayList times = stateTimes(subscriber.payloads(topic));
+    const QSet<QByteArray> received(times.begin(), times.end());
+    for (const QByteArray &time : record.column(0))
+        QVERIFY2(received.contains(time), time.constData());
+    QVERIFY2(logger.errors().contains(QStringLiteral("  mqtt: %1 readings delivered, 0 dropped "
+                                                     "(queue full), 0 undelivered\n")
+                                          .arg(record.rows.size())),
+             qPrintable(logger.errors()));
+}
+
+void TestLoggerNetwork::mqttPasswords_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("file") << "file" << true << "";
+    QTest::newRow("environment") << "environment" << true << "";
+    QTest::newRow("URL, with a warning") << "url" << true << "process list";
+    QTest::newRow("wrong password") << "wrong" << false << "not authorised";
+}
+
+void TestLoggerNetwork::mqttPasswords()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, delivered);
+    QFETCH(QString, notice);
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    broker.addUser(QStringLiteral("th"), Password);
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+
+    const QString path = m_dir.filePath(QStringLiteral("pw-%1.csv").arg(way));
+    const QString passwordFile = m_dir.filePath(QStringLiteral("pw-%1.txt").arg(way));
+    QStringList arguments = portArguments(sim) + QStringList{"-i", "100", "-n", "5", "-o", path};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TH5061E_MQTT_PASSWORD"));
+    if (way == QLatin1String("url")) {
+        arguments << "--mqtt" << broker.url(QStringLiteral("th:%1@").arg(Password), "pw");
+    } else if (way == QLatin1String("environment")) {
+        arguments << "--mqtt" << broker.url(QStringLiteral("th@"), "pw");
+        environment.insert(QStringLiteral("TH5061E_MQTT_PASSWORD"), Password);
+    } else {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(way == QLatin1String("wrong") ? "not-it\n" : Password.toUtf8() + '\n');
+        file.close();
+        arguments << "--mqtt" << broker.url(QStringLiteral("th@"), "pw") << "--mqtt-password-file"
+                  << passwordFile;
+    }
+    Logger logger;
+    logger.setEnvironment(environment);
+    QVERIFY(logger.start(arguments));
+    if (!notice.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(notice), RunTimeoutMs);
+    QCOMPARE(logger.finish(), 0);
+
+    // The record is whole either way, and the password is nowhere in sight.
+    const Record record = readRecord(path);
+    QCOMPARE(record.statuses(), QByteArrayList(5, "ok"));
+    QVERIFY(record.metadata.contains(
+        QStringLiteral("# mqtt: mqtt://th:***@127.0.0.1:%1/pw").arg(broker.port()).toUtf8()));
+    QFile recordFile(path);
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    QVERIFY(!recordFile.readAll().contains(Password.toUtf8()));
+    const QString errors = logger.errors();
+    QVERIFY2(!errors.contains(Password), qPrintable(errors));
+    QVERIFY2(errors.contains(delivered ? QLatin1String("  mqtt: 5 readings delivered, 0 dropped "
+                                                       "(queue full), 0 undelivered\n")
+                                       : QLatin1String("  mqtt: 0 readings delivered, 0 dropped "
+                                                       "(queue full), 5 undelivered\n")),
+             qPrintable(errors));
+}
+
+void TestLoggerNetwork::mqttOverTls()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("openssl not installed, to make the test's certificates");
+    QTemporaryDir pki;
+    QVERIFY(pki.isValid());
+    const auto run = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(pki.path());
+        p.start(openssl, arguments);
+        return p.waitForFinished(testbroker::WaitMs) && p.exitCode() == 0;
+    };
+    // A CA, the broker's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
+    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                 "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
+    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out",
+                 "broker.csr", "-subj", "/CN=127.0.0.1"}));
+    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    QVERIFY(run({"x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", "broker.pem", "-days", "2", "-extfile", "ext.cnf"}));
+    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
+                 "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+
+    testbroker::Broker broker;
+    broker.addListenerConfig(
+        {QStringLiteral("cafile ") + pki.filePath(QStringLiteral("ca.pem")),
+         QStringLiteral("certfile ") + pki.filePath(QStringLiteral("broker.pem")),
+         QStringLiteral("keyfile ") + pki.filePath(QStringLiteral("broker.key"))});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString url = QStringLiteral("mqtts://127.0.0.1:%1/tls").arg(broker.port());
+    for (const char *ca : {"ca.pem", "other.pem"}) {
+        const bool trusted = QByteArray(ca) == "ca.pem";
+        const QString path = m_dir.filePath(QStringLiteral("tls-%1.csv").arg(QLatin1String(ca)));
+        Logger logger;
+        QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "200", "-n", "3", "-o", path,
+                                                              "--mqtt", url, "--mqtt-ca",
+                                                              pki.filePath(QLatin1String(ca))}));
+        if (!trusted)
+            QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains("certificate verify failed"),
+                                     RunTimeoutMs);
+        QCOMPARE(logger.finish(), 0);
+        QCOMPARE(readRecord(path).statuses(), QByteArrayList(3, "ok"));
+        QVERIFY2(logger.errors().contains(
+                     trusted ? QLatin1String("  mqtt: 3 readings delivered, 0 dropped (queue "
+                                             "full), 0 undelivered\n")
+                             : QLatin1String("  mqtt: 0 readings delivered, 0 dropped (queue "
+                                             "full), 3 undelivered\n")),
+                 qPrintable(logger.errors()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLoggerNetwork)
+#include "tst_loggernetwork.moc"

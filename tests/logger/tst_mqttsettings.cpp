@@ -1,0 +1,234 @@
+#include "logger/mqttsettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestMqttSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void accepted_data();
+    void accepted();
+    void rejected_data();
+    void rejected();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+
+    QTemporaryDir m_dir;
+};
+
+QString TestMqttSettings::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(m_dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
+void TestMqttSettings::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMqttSettings::accepted_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("passwordFile"); // its content; empty: no file
+    QTest::addColumn<QString>("environment");     // empty: not set
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password"); // "-": none
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("plain") << "mqtt://127.0.0.1/lab" << QByteArray() << ""
+                           << "127.0.0.1" << 1883 << ""
+                           << "-"
+                           << "lab"
+                           << "mqtt://127.0.0.1:1883/lab" << false;
+    QTest::newRow("mqtts, levels, trailing slash")
+        << "mqtts://broker.local/site/th5061e/" << QByteArray() << ""
+        << "broker.local" << 8883 << ""
+        << "-"
+        << "site/th5061e"
+        << "mqtts://broker.local:8883/site/th5061e" << false;
+    QTest::newRow("no prefix") << "mqtt://h:1884" << QByteArray() << ""
+                               << "h" << 1884 << ""
+                               << "-"
+                               << "th5061e"
+                               << "mqtt://h:1884/th5061e" << false;
+    QTest::newRow("IPv6") << "mqtt://[::1]:1883/x" << QByteArray() << ""
+                          << "::1" << 1883 << ""
+                          << "-"
+                          << "x"
+                          << "mqtt://[::1]:1883/x" << false;
+    QTest::newRow("password in the URL") << "mqtt://bob:s%40cret@h/x" << QByteArray() << ""
+                                         << "h" << 1883 << "bob"
+                                         << "s@cret"
+                                         << "x"
+                                         << "mqtt://bob:***@h:1883/x" << true;
+    QTest::newRow("empty password in the URL") << "mqtt://bob:@h/x" << QByteArray() << ""
+                                               << "h" << 1883 << "bob"
+                                               << ""
+                                               << "x"
+                                               << "mqtt://bob:***@h:1883/x" << true;
+    QTest::newRow("password file") << "mqtt://bob@h/x" << QByteArray("pw 1\r\nignored\n") << ""
+                                   << "h" << 1883 << "bob"
+                                   << "pw 1"
+                                   << "x"
+                                   << "mqtt://bob:***@h:1883/x" << false;
+    QTest::newRow("environment") << "mqtt://bob@h/x" << QByteArray() << "envpw"
+                                 << "h" << 1883 << "bob"
+                                 << "envpw"
+                                 << "x"
+                                 << "mqtt://bob:***@h:1883/x" << false;
+    QTest::newRow("file before environment") << "mqtt://bob@h/x" << QByteArray("filepw") << "envpw"
+                                             << "h" << 1883 << "bob"
+                                             << "filepw"
+                                             << "x"
+                                             << "mqtt://bob:***@h:1883/x" << false;
+    QTest::newRow("environment without a user") << "mqtt://h/x" << QByteArray() << "envpw"
+                                                << "h" << 1883 << ""
+                                                << "-"
+                                                << "x"
+                                                << "mqtt://h:1883/x" << false;
+    QTest::newRow("user without password") << "mqtt://bob@h/x" << QByteArray() << ""
+                                           << "h" << 1883 << "bob"
+                                           << "-"
+                                           << "x"
+                                           << "mqtt://bob@h:1883/x" << false;
+}
+
+void TestMqttSettings::accepted()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, passwordFile);
+    QFETCH(QString, environment);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, prefix);
+    QFETCH(QString, display);
+    QFETCH(bool, warned);
+
+    MqttSettingsInput input;
+    input.url = url;
+    if (!passwordFile.isEmpty()) {
+        input.passwordFile = writeFile(QStringLiteral("pw"), passwordFile);
+        QVERIFY(!input.passwordFile.isEmpty());
+    }
+    if (!environment.isEmpty())
+        input.environmentPassword = environment;
+    const ParsedMqttSettings parsed = parseMqttSettings(input);
+    QVERIFY2(parsed.settings, qPrintable(parsed.error));
+    const MqttSettings &s = *parsed.settings;
+    QCOMPARE(s.host, host);
+    QCOMPARE(s.port, port);
+    QCOMPARE(s.user, user);
+    QCOMPARE(s.hasPassword, password != QLatin1String("-"));
+    if (s.hasPassword)
+        QCOMPARE(s.password, password);
+    QCOMPARE(s.prefix, prefix);
+    QCOMPARE(s.tls, url.startsWith(QLatin1String("mqtts")));
+    QCOMPARE(s.displayUrl(), display);
+    QCOMPARE(s.availabilityTopic(), prefix + QStringLiteral("/availability"));
+    QCOMPARE(s.stateTopic(7), prefix + QStringLiteral("/7/state"));
+    QCOMPARE(!parsed.warnings.isEmpty(), warned);
+    if (warned)
+        QVERIFY(parsed.warnings.constFirst().contains(QLatin1String("process list")));
+    for (const QString &warning : parsed.warnings)
+        QVERIFY(!warning.contains(QLatin1String("cret")));
+}
+
+void TestMqttSettings::rejected_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("passwordFile"); // "missing", "file" or empty
+    QTest::addColumn<QString>("caFile");       // "missing", "file" or empty
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("scheme") << "http://h/x"
+                            << ""
+                            << ""
+                            << "\"http://h/x\" is not an mqtt://";
+    QTest::newRow("no host") << "mqtt:///x"
+                             << ""
+                             << ""
+                             << "names no host";
+    QTest::newRow("port 0") << "mqtt://h:0/x"
+                            << ""
+                            << ""
+                            << "port 0";
+    QTest::newRow("port too big, password hidden") << "mqtt://bob:secret@h:99999/x"
+                                                   << ""
+                                                   << ""
+                                                   << "\"mqtt://bob:***@h:99999/x\"";
+    QTest::newRow("plus in the prefix") << "mqtt://h/a/+/b"
+                                        << ""
+                                        << ""
+                                        << "+ or #";
+    QTest::newRow("hash in the prefix") << "mqtt://h/a/%23"
+                                        << ""
+                                        << ""
+                                        << "+ or #";
+    QTest::newRow("empty level") << "mqtt://h/a//b"
+                                 << ""
+                                 << ""
+                                 << "empty level";
+    QTest::newRow("query") << "mqtt://h/x?retain=0"
+                           << ""
+                           << ""
+                           << "query";
+    QTest::newRow("password without user") << "mqtt://:secret@h/x"
+                                           << ""
+                                           << ""
+                                           << "has a password but no user name";
+    QTest::newRow("two passwords") << "mqtt://bob:secret@h/x"
+                                   << "file"
+                                   << ""
+                                   << "one way";
+    QTest::newRow("password file missing") << "mqtt://bob@h/x"
+                                           << "missing"
+                                           << ""
+                                           << "--mqtt-password-file: cannot read";
+    QTest::newRow("ca without TLS") << "mqtt://h/x"
+                                    << ""
+                                    << "file"
+                                    << "--mqtt-ca needs an mqtts";
+    QTest::newRow("ca missing") << "mqtts://h/x"
+                                << ""
+                                << "missing"
+                                << "--mqtt-ca: cannot read";
+}
+
+void TestMqttSettings::rejected()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, passwordFile);
+    QFETCH(QString, caFile);
+    QFETCH(QString, fragment);
+    const auto path = [this](const QString &kind, const QString &name) {
+        if (kind == QLatin1String("file"))
+            return writeFile(name, "x\n");
+        if (kind == QLatin1String("missing"))
+            return m_dir.filePath(QStringLiteral("none-") + name);
+        return QString();
+    };
+    MqttSettingsInput input;
+    input.url = url;
+    input.passwordFile = path(passwordFile, QStringLiteral("pw"));
+    input.caFile = path(caFile, QStringLiteral("ca.pem"));
+    const ParsedMqttSettings parsed = parseMqttSettings(input);
+    QVERIFY(!parsed.settings);
+    QVERIFY2(parsed.error.contains(fragment), qPrintable(parsed.error));
+    QVERIFY2(!parsed.error.contains(QLatin1String("secret")), qPrintable(parsed.error));
+}
+
+QTEST_GUILESS_MAIN(TestMqttSettings)
+#include "tst_mqttsettings.moc"
