@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
     QString message;
     switch (SimOptions::parse(app.arguments(), &options, &message)) {
     case SimOptions::Status::ShowHelp:
+    case SimOptions::Status::ShowVersion:
         std::fputs(message.toLocal8Bit().constData(), stdout);
         return 0;
     case SimOptions::Status::Error:

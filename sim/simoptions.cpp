@@ -146,6 +146,8 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
             .arg(commandHelp()));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
     const QCommandLineOption link(
         QStringLiteral("link"),
         QStringLiteral("Symbolic link to the slave side, e.g. DIR/ports/COM1 (folder created, "
@@ -188,8 +190,8 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         QStringLiteral("Write one line per received request: monotonic microseconds and the "
                        "request in hex."),
         QStringLiteral("FILE"));
-    parser.addOptions(
-        {help, link, address, noBroadcastRead, temp, hum, baud, lineBaud, fault, logTimes});
+    parser.addOptions({help, version, link, address, noBroadcastRead, temp, hum, baud, lineBaud,
+                       fault, logTimes});
 
     auto fail = [message](const QString &text) {
         *message = text + QStringLiteral("\nTry --help.");
@@ -201,6 +203,10 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
     if (parser.isSet(help)) {
         *message = parser.helpText();
         return Status::ShowHelp;
+    }
+    if (parser.isSet(version)) {
+        *message = QStringLiteral("th5061e-sim " TH5061E_VERSION "\n");
+        return Status::ShowVersion;
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'")

@@ -26,11 +26,12 @@ struct SimOptions
     {
         Run,
         ShowHelp,
+        ShowVersion,
         Error,
     };
 
     // Parses arguments (arguments[0] is the program). Sets *message to the
-    // help text or to the reason of an error.
+    // help text, the version line or the reason of an error.
     static Status parse(const QStringList &arguments, SimOptions *options, QString *message);
 
     // Bus addresses 1 to 247 as a list and ranges: "1", "1,2,7", "1-3,9".
