@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds Release with the benchmark and measures the tool against libmodbus on
 # the simulated instrument over a pseudo-terminal: request-to-display latency
-# answered at once and at 19200 baud, polling every 50 ms, CPU, peak memory and
-# start-up; then th5061e-log polling every 50 ms at 19200 baud, measured from
-# outside (its record, the simulator's request log, /proc). Not part of CI; the
-# measuring takes about two minutes.
-#   ./bench.sh                         all of it
-#   TH_BENCH_KEEP=DIR ./bench.sh       the same, keeping the raw samples in DIR
+# answered at once (back to back, and 5 ms and 50 ms apart as the window is
+# paced) and at 19200 baud, polling every 50 ms beside a floor window (one
+# label on the same timer, same X server), CPU with the X server's share,
+# peak memory and start-up; then th5061e-log polling every 50 ms at 19200
+# baud, measured from outside (its record, the simulator's request log,
+# /proc). Not part of CI; the measuring takes about four minutes.
+#   ./bench.sh                         all of it; reports, exits 0 whatever it measures
+#   ./bench.sh --deep                  the same, plus instructions a polling tick
+#                                      (tool and floor window under callgrind)
+#   ./bench.sh --check                 --deep, then exits 3 when a target is missed
+#   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Without a display the measuring half runs under Xvfb. The table's last line
-# is the summary: bench: latency_ratio=... startup_ms=... logger_rss_mb=...
+# is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -21,27 +26,43 @@ idle_s=10
 starts=10
 baud=19200
 period_ms=50
+gap_reads_5=500   # reads 5 ms apart per round
+gap_reads_50=200  # reads 50 ms apart per round
+gap_warmup=20
+deep_s=10         # polling under callgrind
 
-if [ "${1:-}" != "--measure" ]; then
+mode=${1:-}
+case "$mode" in
+"" | --deep | --check | --measure) ;;
+*)
+    echo "usage: ./bench.sh [--deep | --check]" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$mode" != "--measure" ]; then
     headless=1
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         headless=0
     fi
     packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
+    [ -n "$mode" ] && packages+=(valgrind)
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
-    cmake --build "$build" -j"$(nproc)" \
-        --target th5061e th5061e-sim th5061e-bench th5061e-modbus-peer th5061e-log >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
+        th5061e-modbus-peer th5061e-floor-window th5061e-log >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
-        exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure "$mode"
     fi
-    exec "$0" --measure
+    exec "$0" --measure "$mode"
 fi
+mode=${2:-}
 
 bench=$build/bench/th5061e-bench
 peer=$build/bench/th5061e-modbus-peer
+floorwin=$build/bench/th5061e-floor-window
 sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 
@@ -88,25 +109,42 @@ start_sim() {
     exit 1
 }
 
+# latency_rounds NAME READS WARMUP GAP_MS: each round the tool, then libmodbus.
 latency_rounds() {
-    local name=$1
+    local name=$1 n=$2 warm=$3 gap=$4
     for r in $(seq "$rounds"); do
-        "$bench" latency --dir "$dir" --reads "$reads" --out "$results/tool-$name-r$r"
-        "$peer" --path "$link" --reads "$reads" --out "$results/peer-$name-r$r"
+        "$bench" latency --dir "$dir" --reads "$n" --warmup "$warm" --gap-ms "$gap" \
+            --out "$results/tool-$name-r$r"
+        "$peer" --path "$link" --reads "$n" --warmup "$warm" --gap-ms "$gap" \
+            --out "$results/peer-$name-r$r"
     done
+}
+
+# under_callgrind OUT COMMAND...: counts only what the command marks (callgrindspan.h).
+under_callgrind() {
+    local out=$1
+    shift
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" "$@" \
+        >"$out.log" 2>&1 || {
+        echo "bench: under callgrind, $* failed:" >&2
+        tail -20 "$out.log" >&2
+        exit 1
+    }
 }
 
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
 # Other work on the machine shows in every figure; the load tells how much there was.
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "--- answered at once"
+echo "--- answered at once: back to back, then 5 ms and 50 ms apart"
 start_sim
-latency_rounds once
+latency_rounds once "$reads" 50 0
+latency_rounds gap5 "$gap_reads_5" "$gap_warmup" 5
+latency_rounds gap50 "$gap_reads_50" "$gap_warmup" 50
 stop_sim
 
 echo "--- paced at $baud baud"
 start_sim --baud "$baud"
-latency_rounds paced
+latency_rounds paced "$reads" 50 0
 "$bench" startup --dir "$dir" --runs "$starts" --out "$results/startup.ns"
 stop_sim
 
@@ -115,6 +153,18 @@ start_sim --baud "$baud" --log-times "$results/poll-times.log"
 "$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
     --out "$results/poll.txt"
 stop_sim
+echo "--- floor window: one label every $period_ms ms for $poll_s s"
+"$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
+
+if [ -n "$mode" ]; then
+    echo "--- under callgrind: polling every $period_ms ms for $deep_s s, then the floor window"
+    start_sim --baud "$baud" --log-times "$results/deep-times.log"
+    under_callgrind "$results/callgrind-poll.out" "$bench" poll --dir "$dir" \
+        --period "$period_ms" --seconds "$deep_s" --idle-seconds 1 --out "$results/deep-poll.txt"
+    stop_sim
+    under_callgrind "$results/callgrind-floor.out" "$floorwin" --period "$period_ms" \
+        --seconds "$deep_s" --out "$results/deep-floor.txt"
+fi
 
 echo "--- th5061e-log polling every $period_ms ms for $poll_s s at $baud baud"
 start_sim --baud "$baud" --log-times "$results/logger-times.log"
@@ -123,4 +173,7 @@ start_sim --baud "$baud" --log-times "$results/logger-times.log"
 stop_sim
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench" report --results "$results" --rounds "$rounds" --baud "$baud" --period "$period_ms"
+check=0
+[ "$mode" = "--check" ] && check=1
+"$bench" report --results "$results" --rounds "$rounds" --baud "$baud" --period "$period_ms" \
+    --check "$check"

@@ -9,6 +9,12 @@ target_sources(th5061e_window PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/slantline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tightwrappedtext.h
     ${CMAKE_CURRENT_LIST_DIR}/tightwrappedtext.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cachedpanelstyle.h
+    ${CMAKE_CURRENT_LIST_DIR}/cachedpanelstyle.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/framepacing.h
+    ${CMAKE_CURRENT_LIST_DIR}/framepacing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/repaintpacer.h
+    ${CMAKE_CURRENT_LIST_DIR}/repaintpacer.cpp
 )
 
 # ui_frmmain.h is generated into the window library's autogen folder; tests

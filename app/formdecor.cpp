@@ -1,6 +1,8 @@
 #include "app/formdecor.h"
 
+#include "app/cachedpanelstyle.h"
 #include "app/lamppictures.h"
+#include "app/repaintpacer.h"
 #include "app/tightwrappedtext.h"
 
 #include "ui_frmmain.h"
@@ -130,8 +132,11 @@ void decorateForm(QWidget *window, Ui::frmMain &ui)
     // The form stacks the green lamp last; the window opens showing the red.
     ui.imgNotConnected->raise();
 
-    for (QLineEdit *box : {ui.txtValue_0, ui.txtValue_1})
+    for (QLineEdit *box : {ui.txtValue_0, ui.txtValue_1}) {
+        // They change on every read; their rounded frame is drawn once.
+        CachedPanelStyle::apply(box, window);
         fitValueBox(box);
+    }
     for (QLabel *unit : {ui.lblDanWei_0, ui.lblDanWei_1, ui.lblDanWei_2, ui.lblDanWei_3})
         unit->setFont(unitFont());
 
@@ -142,4 +147,7 @@ void decorateForm(QWidget *window, Ui::frmMain &ui)
 
     makeTypingInert(ui.Combo1, QStringLiteral("COM4"));
     makeTypingInert(ui.Combo2, QStringLiteral("19200"));
+
+    // At most one repaint a display frame, a request's and its reply's in one.
+    new RepaintPacer(window);
 }

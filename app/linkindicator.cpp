@@ -1,9 +1,11 @@
 #include "app/linkindicator.h"
 
+#include "app/repaintpacer.h"
+
 #include <QLabel>
 
 LinkIndicator::LinkIndicator(QLabel *notConnected, QLabel *yellow, QLabel *connected)
-    : m_labels{notConnected, yellow, connected}
+    : m_labels{notConnected, yellow, connected}, m_pacer(RepaintPacer::find(notConnected))
 {
 }
 
@@ -15,6 +17,12 @@ QLabel *LinkIndicator::label(Lamp lamp) const
 void LinkIndicator::bringToFront(Lamp lamp)
 {
     label(lamp)->raise();
+    if (!m_pacer)
+        return;
+    if (lamp == Lamp::Yellow)
+        m_pacer->requestSent();
+    else
+        m_pacer->replyHandled();
 }
 
 Lamp LinkIndicator::front() const

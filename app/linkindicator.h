@@ -2,11 +2,16 @@
 
 #include "app/lamppictures.h"
 
+#include <QPointer>
+
 #include <array>
 
 class QLabel;
+class RepaintPacer;
 
-// The three stacked lamps; the one in front is the one seen.
+// The three stacked lamps; the one in front is the one seen. The yellow lamp
+// means a request awaits its reply, and either other lamp that the wait is
+// over: the window's repaint pacer, when the form has one, is told so.
 class LinkIndicator
 {
 public:
@@ -21,4 +26,5 @@ private:
     QLabel *label(Lamp lamp) const;
 
     std::array<QLabel *, 3> m_labels;
+    QPointer<RepaintPacer> m_pacer;
 };

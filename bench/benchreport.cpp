@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -22,6 +24,9 @@ struct Latency
 {
     std::vector<std::int64_t> samples;
     std::vector<std::int64_t> handling;
+    std::vector<std::int64_t> painting;
+    std::vector<std::int64_t> trace;
+    long long unpainted = 0;
     long long cpuNs = 0;
     long long reads = 0;
     long long lost = 0;
@@ -42,8 +47,11 @@ bool loadLatency(const ReportSettings &s, const std::string &name, bool withHand
         Values values;
         if (!readSamples(prefix + ".ns", &out->samples, error) ||
             (withHandling && !readSamples(prefix + "-handling.ns", &out->handling, error)) ||
+            (withHandling && !readSamples(prefix + "-painting.ns", &out->painting, error)) ||
+            (withHandling && !readSamples(prefix + "-trace.ns", &out->trace, error)) ||
             !keyvaluefile::read(prefix + ".txt", &values, error))
             return false;
+        out->unpainted += number(values, "unpainted");
         out->cpuNs += number(values, "cpu_ns");
         out->reads += number(values, "reads");
         out->lost += number(values, "unanswered");
@@ -72,9 +80,44 @@ double wireTimeMs(int bytes, int baud)
     return (bytes * 10.0 + 35.0) * 1000.0 / baud;
 }
 
-const char *verdict(bool met)
+// Counts the targets as they are printed.
+struct Targets
 {
-    return met ? "met" : "MISSED";
+    int missed = 0;
+    int met = 0;
+    const char *operator()(bool ok)
+    {
+        ++(ok ? met : missed);
+        return ok ? "met" : "MISSED";
+    }
+};
+
+bool fileExists(const std::string &path)
+{
+    return std::ifstream(path).good();
+}
+
+// Instructions per tick under callgrind, from the count and the file of ticks.
+struct DeepFigures
+{
+    bool measured = false;
+    long long instructions = 0;
+    long long ticks = 0;
+    double perTick() const { return ticks > 0 ? double(instructions) / double(ticks) : 0.0; }
+};
+
+bool loadDeep(const std::string &callgrindPath, const std::string &valuesPath,
+              const std::string &ticksKey, DeepFigures *out, std::string *error)
+{
+    if (!fileExists(callgrindPath))
+        return true;
+    Values values;
+    if (!readCallgrindTotal(callgrindPath, &out->instructions, error) ||
+        !keyvaluefile::read(valuesPath, &values, error))
+        return false;
+    out->ticks = number(values, ticksKey);
+    out->measured = out->ticks > 0;
+    return true;
 }
 
 // Microseconds of `bits` at `baud`, rounded up as the simulator paces them.
@@ -120,16 +163,48 @@ bool loadLogger(const ReportSettings &s, LoggerFigures *out, std::string *error)
 
 } // namespace
 
-bool printReport(const ReportSettings &s, std::string *error)
+bool readCallgrindTotal(const std::string &path, long long *instructions, std::string *error)
 {
-    Latency toolOnce, peerOnce, toolPaced, peerPaced;
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        // "totals:" comes last when present and wins over "summary:".
+        for (const char *key : {"summary:", "totals:"}) {
+            if (line.rfind(key, 0) == 0) {
+                std::istringstream fields(line.substr(std::string(key).size()));
+                long long value = 0;
+                if (fields >> value) {
+                    *instructions = value;
+                    found = true;
+                }
+            }
+        }
+    }
+    if (!found)
+        *error = path + ": no totals: or summary: line";
+    return found;
+}
+
+bool printReport(const ReportSettings &s, int *missed, std::string *error)
+{
+    Latency toolOnce, peerOnce, toolPaced, peerPaced, toolGap5, peerGap5, toolGap50, peerGap50;
     if (!loadLatency(s, "tool-once", true, &toolOnce, error) ||
         !loadLatency(s, "peer-once", false, &peerOnce, error) ||
+        !loadLatency(s, "tool-gap5", true, &toolGap5, error) ||
+        !loadLatency(s, "peer-gap5", false, &peerGap5, error) ||
+        !loadLatency(s, "tool-gap50", true, &toolGap50, error) ||
+        !loadLatency(s, "peer-gap50", false, &peerGap50, error) ||
         !loadLatency(s, "tool-paced", true, &toolPaced, error) ||
         !loadLatency(s, "peer-paced", false, &peerPaced, error))
         return false;
-    Values poll;
-    if (!keyvaluefile::read(s.dir + "/poll.txt", &poll, error))
+    Values poll, floor;
+    if (!keyvaluefile::read(s.dir + "/poll.txt", &poll, error) ||
+        !keyvaluefile::read(s.dir + "/floor.txt", &floor, error))
         return false;
     std::vector<std::int64_t> requestTimesUs;
     if (!readRequestTimes(s.dir + "/poll-times.log", &requestTimesUs, error))
@@ -141,32 +216,54 @@ bool printReport(const ReportSettings &s, std::string *error)
         *error = "no start-up samples";
         return false;
     }
+    DeepFigures deepTool, deepFloor;
+    if (!loadDeep(s.dir + "/callgrind-poll.out", s.dir + "/deep-poll.txt", "writes", &deepTool,
+                  error) ||
+        !loadDeep(s.dir + "/callgrind-floor.out", s.dir + "/deep-floor.txt", "ticks", &deepFloor,
+                  error))
+        return false;
 
     LoggerFigures logger;
     if (!loadLogger(s, &logger, error))
         return false;
 
     const SampleStats tOnce(toolOnce.samples), pOnce(peerOnce.samples);
+    const SampleStats tGap5(toolGap5.samples), pGap5(peerGap5.samples);
+    const SampleStats tGap50(toolGap50.samples), pGap50(peerGap50.samples);
     const SampleStats tPaced(toolPaced.samples), pPaced(peerPaced.samples);
-    const SampleStats hOnce(toolOnce.handling), hPaced(toolPaced.handling);
     const double latencyRatio = double(tOnce.median()) / double(pOnce.median());
     const double p99Ratio = double(tOnce.percentile(99)) / double(pOnce.percentile(99));
+    const double gap5Ratio = double(tGap5.median()) / double(pGap5.median());
+    const double gap50Ratio = double(tGap50.median()) / double(pGap50.median());
 
     std::printf("\n%-34s %12s %12s %8s\n", "request to display", "tool", "libmodbus", "ratio");
     const auto row = [](const char *label, double tool, double peer, const char *unit) {
         std::printf("%-34s %9.3f %-2s %9.3f %-2s %8.2f\n", label, tool, unit, peer, unit,
                     tool / peer);
     };
-    row("answered at once, median", us(tOnce.median()), us(pOnce.median()), "us");
-    row("answered at once, p99", us(tOnce.percentile(99)), us(pOnce.percentile(99)), "us");
-    row("answered at once, max", us(tOnce.max()), us(pOnce.max()), "us");
+    row("at once, back to back, median", us(tOnce.median()), us(pOnce.median()), "us");
+    row("at once, back to back, p99", us(tOnce.percentile(99)), us(pOnce.percentile(99)), "us");
+    row("at once, back to back, max", us(tOnce.max()), us(pOnce.max()), "us");
+    row("at once, 5 ms apart, median", us(tGap5.median()), us(pGap5.median()), "us");
+    row("at once, 5 ms apart, p99", us(tGap5.percentile(99)), us(pGap5.percentile(99)), "us");
+    row("at once, 50 ms apart, median", us(tGap50.median()), us(pGap50.median()), "us");
+    row("at once, 50 ms apart, p99", us(tGap50.percentile(99)), us(pGap50.percentile(99)), "us");
     row("19200 baud, median", ms(tPaced.median()), ms(pPaced.median()), "ms");
     row("19200 baud, p99", ms(tPaced.percentile(99)), ms(pPaced.percentile(99)), "ms");
-    std::printf("%-34s %12zu %12zu\n", "reads measured", tOnce.count() + tPaced.count(),
-                pOnce.count() + pPaced.count());
-    std::printf("%-34s %12lld %12lld\n", "reads without reply / unchanged",
-                toolOnce.lost + toolPaced.lost + toolOnce.unchanged + toolPaced.unchanged,
-                peerOnce.lost + peerPaced.lost);
+    const Latency *tools[] = {&toolOnce, &toolGap5, &toolGap50, &toolPaced};
+    const Latency *peers[] = {&peerOnce, &peerGap5, &peerGap50, &peerPaced};
+    std::size_t toolCount = 0, peerCount = 0;
+    long long toolLost = 0, peerLost = 0;
+    for (const Latency *l : tools) {
+        toolCount += l->samples.size();
+        toolLost += l->lost + l->unchanged;
+    }
+    for (const Latency *l : peers) {
+        peerCount += l->samples.size();
+        peerLost += l->lost;
+    }
+    std::printf("%-34s %12zu %12zu\n", "reads measured", toolCount, peerCount);
+    std::printf("%-34s %12lld %12lld\n", "reads without reply / unchanged", toolLost, peerLost);
 
     const double wireBoth = wireTimeMs(RequestBytes + ReplyBytes, s.baud);
     std::printf("\nwire time at %d baud, 8 + 9 bytes and 3.5 characters: %.3f ms "
@@ -174,26 +271,47 @@ bool printReport(const ReportSettings &s, std::string *error)
                 s.baud, wireBoth);
     std::printf("tool median - wire time = %+.3f ms; libmodbus median - wire time = %+.3f ms\n",
                 ms(tPaced.median()) - wireBoth, ms(pPaced.median()) - wireBoth);
-    std::printf("tool, bytes handed up to box written: median %.1f us, p99 %.1f us (at once); "
-                "median %.1f us (paced)\n",
-                us(hOnce.median()), us(hOnce.percentile(99)), us(hPaced.median()));
+
+    std::printf("\nthe tool from the reply's last bytes read (median / p99, us)\n");
+    std::printf("  %-24s %16s %22s %30s\n", "", "to the trace", "to the value boxes written",
+                "to the value box's paint event");
+    const struct
+    {
+        const char *label;
+        const Latency *latency;
+    } handlingRows[] = {{"at once, back to back", &toolOnce},
+                        {"at once, 5 ms apart", &toolGap5},
+                        {"at once, 50 ms apart", &toolGap50},
+                        {"19200 baud", &toolPaced}};
+    for (const auto &r : handlingRows) {
+        const SampleStats written(r.latency->handling), painted(r.latency->painting);
+        const SampleStats traced(r.latency->trace);
+        std::printf("  %-24s %7.1f / %-7.1f %10.1f / %-10.1f %12.1f / %-10.1f (%lld of %zu "
+                    "unpainted)\n",
+                    r.label, us(traced.median()), us(traced.percentile(99)), us(written.median()),
+                    us(written.percentile(99)), us(painted.median()), us(painted.percentile(99)),
+                    r.latency->unpainted, r.latency->samples.size());
+    }
+    const double handlingUs = us(SampleStats(toolOnce.handling).median());
     std::printf("tool CPU per read, back-to-back reads answered at once: %.1f us\n",
                 toolOnce.reads > 0 ? us(toolOnce.cpuNs) / double(toolOnce.reads) : 0.0);
 
     const TickAnalysis ticks = analyseTicks(requestTimesUs, std::int64_t(s.periodMs) * 1000);
     const SampleStats absDev(ticks.absDeviationsUs), dev(ticks.deviationsUs);
-    const double pollWallS = double(number(poll, "poll_wall_ns")) / 1e9;
+    const double pollWallNs = double(number(poll, "poll_wall_ns"));
     const double pollCpuNs = double(number(poll, "poll_cpu_ns"));
+    const long long pollXNs = number(poll, "poll_x_cpu_ns");
     const long long replies = number(poll, "replies");
-    const double cpuPct = pollCpuNs / double(number(poll, "poll_wall_ns")) * 100.0;
+    const double cpuPct = pollCpuNs / pollWallNs * 100.0;
     const double idleCpuPct =
         double(number(poll, "idle_cpu_ns")) / double(number(poll, "idle_wall_ns")) * 100.0;
+    const long long idleXNs = number(poll, "idle_x_cpu_ns");
     const double rssMb = double(number(poll, "vmhwm_kib")) / 1024.0;
     const double periodErrMs = double(absDev.median()) / 1000.0;
     const double periodP99Ms = double(absDev.percentile(99)) / 1000.0;
 
     std::printf("\npolling every %d ms for %.1f s at %d baud (from the simulator's request log)\n",
-                s.periodMs, pollWallS, s.baud);
+                s.periodMs, pollWallNs / 1e9, s.baud);
     std::printf("  requests %zu, replies handled %lld, lblCounter %s\n", ticks.requests, replies,
                 poll.count("counter") ? poll.at("counter").c_str() : "?");
     std::printf("  |interval - %d ms|: median %.3f ms, p99 %.3f ms; signed median %+.3f ms\n",
@@ -203,8 +321,46 @@ bool printReport(const ReportSettings &s, std::string *error)
                 ticks.doubled);
     std::printf("  CPU %.3f %% of one core, %.1f us per transaction\n", cpuPct,
                 replies > 0 ? pollCpuNs / 1000.0 / double(replies) : 0.0);
-    std::printf("idle, port open, %.1f s: CPU %.4f %% of one core\n",
+
+    // The floor window ticks at the same period under the same X server.
+    const double floorWallNs = double(number(floor, "wall_ns"));
+    const double floorCpuPct = double(number(floor, "cpu_ns")) / floorWallNs * 100.0;
+    const long long floorXNs = number(floor, "x_cpu_ns");
+    const bool withX = pollXNs >= 0 && floorXNs >= 0 && number(poll, "x_pid") > 0;
+    const double pollXPct = withX ? double(pollXNs) / pollWallNs * 100.0 : 0.0;
+    const double floorXPct = withX ? double(floorXNs) / floorWallNs * 100.0 : 0.0;
+    const double cpuRatioAlone = cpuPct / floorCpuPct;
+    const double cpuRatio = (cpuPct + pollXPct) / (floorCpuPct + floorXPct);
+    std::printf("  floor window (one label, %s ms PreciseTimer, %lld ticks in %.1f s): CPU %.3f "
+                "%%\n",
+                floor.count("period_ms") ? floor.at("period_ms").c_str() : "?",
+                number(floor, "ticks"), floorWallNs / 1e9, floorCpuPct);
+    if (withX) {
+        std::printf("  X server (pid %lld): %.3f %% while the tool polled, %.3f %% under the floor "
+                    "window\n",
+                    number(poll, "x_pid"), pollXPct, floorXPct);
+        std::printf("  tool + X server %.3f %% / floor + X server %.3f %% = %.2f (tool alone / "
+                    "floor alone = %.2f)\n",
+                    cpuPct + pollXPct, floorCpuPct + floorXPct, cpuRatio, cpuRatioAlone);
+    } else {
+        std::printf("  no X server found for DISPLAY: tool / floor = %.2f, without the server's "
+                    "share\n",
+                    cpuRatioAlone);
+    }
+    if (deepTool.measured)
+        std::printf("  callgrind: tool %.0f instructions a polling tick (%lld ticks)\n",
+                    deepTool.perTick(), deepTool.ticks);
+    if (deepFloor.measured)
+        std::printf("  callgrind: floor window %.0f instructions a tick (%lld ticks)\n",
+                    deepFloor.perTick(), deepFloor.ticks);
+    if (!deepTool.measured)
+        std::printf("  instructions a tick: not measured (./bench.sh --deep)\n");
+    std::printf("idle, port open, %.1f s: CPU %.4f %% of one core",
                 double(number(poll, "idle_wall_ns")) / 1e9, idleCpuPct);
+    if (withX)
+        std::printf(", X server %.4f %%",
+                    double(idleXNs) / double(number(poll, "idle_wall_ns")) * 100.0);
+    std::printf("\n");
     std::printf("peak resident memory: VmHWM %.1f MiB, ru_maxrss %.1f MiB\n", rssMb,
                 double(number(poll, "maxrss_kib")) / 1024.0);
     const SampleStats startup(startupNs);
@@ -273,33 +429,55 @@ bool printReport(const ReportSettings &s, std::string *error)
                 double(number(logger.usage, "maxrss_kib")) / 1024.0);
 
     const double startupMs = ms(startup.median());
-    const double pacedTool = ms(tPaced.median());
+    const double overWireMs = ms(tPaced.median()) - wireBoth;
+    Targets verdict;
     std::printf("\ntargets\n");
-    std::printf("  latency_ratio <= 1.0: %.2f %s\n", latencyRatio, verdict(latencyRatio <= 1.0));
-    std::printf("  p99_ratio <= 1.0: %.2f %s\n", p99Ratio, verdict(p99Ratio <= 1.0));
-    std::printf("  19200 baud round trip within 0.5 ms of %.3f ms: %.3f ms %s\n", wireBoth,
-                pacedTool, verdict(std::abs(pacedTool - wireBoth) <= 0.5));
-    std::printf("  period error median <= 0.5 ms: %.3f %s; p99 <= 2 ms: %.3f %s; no missed: %d "
-                "%s\n",
-                periodErrMs, verdict(periodErrMs <= 0.5), periodP99Ms, verdict(periodP99Ms <= 2.0),
-                ticks.missed, verdict(ticks.missed == 0));
-    std::printf("  cpu_pct <= 1: %.3f %s; idle ~ 0: %.4f\n", cpuPct, verdict(cpuPct <= 1.0),
-                idleCpuPct);
-    std::printf("  rss_mb <= 60: %.1f %s; startup_ms <= 500: %.1f %s\n", rssMb,
-                verdict(rssMb <= 60.0), startupMs, verdict(startupMs <= 500.0));
+    std::printf("  polling CPU, tool + X server / floor window + X server <= 1.5: %.2f %s\n",
+                cpuRatio, verdict(cpuRatio <= 1.5));
+    if (deepTool.measured)
+        std::printf("  instructions a polling tick <= 600k: %.0fk %s\n", deepTool.perTick() / 1000,
+                    verdict(deepTool.perTick() <= 600000));
+    else
+        std::printf("  instructions a polling tick <= 600k: not measured (--deep)\n");
+    std::printf("  latency / libmodbus 5 ms apart <= 1.2: %.2f %s\n", gap5Ratio,
+                verdict(gap5Ratio <= 1.2));
+    std::printf("  latency / libmodbus 50 ms apart <= 1.2: %.2f %s\n", gap50Ratio,
+                verdict(gap50Ratio <= 1.2));
+    std::printf("  reply read to value boxes written, median <= 40 us: %.1f us %s\n", handlingUs,
+                verdict(handlingUs <= 40.0));
+    std::printf("  19200 baud round trip <= +0.3 ms over %.3f ms: %+.3f ms %s\n", wireBoth,
+                overWireMs, verdict(overWireMs <= 0.3));
+    std::printf("  period error median <= 0.5 ms: %.3f %s; p99 <= 2 ms: %.3f %s\n", periodErrMs,
+                verdict(periodErrMs <= 0.5), periodP99Ms, verdict(periodP99Ms <= 2.0));
+    std::printf("  idle CPU ~ 0 (<= 0.01 %%): %.4f %s\n", idleCpuPct, verdict(idleCpuPct <= 0.01));
+    std::printf("  rss <= 60 MB: %.1f MiB %s; startup <= 200 ms: %.1f %s\n", rssMb,
+                verdict(rssMb * 1.048576 <= 60.0), startupMs, verdict(startupMs <= 200.0));
+    std::printf("  (not counted: back-to-back latency_ratio %.2f, p99_ratio %.2f)\n", latencyRatio,
+                p99Ratio);
 
+    // th5061e-log's own targets, shown but not counted here.
+    const auto mark = [](bool ok) { return ok ? "met" : "missed"; };
     std::printf("  th5061e-log response median within 0.5 ms of the wire time: %+.3f ms %s\n",
-                loggerOverWireMs, verdict(std::abs(loggerOverWireMs) <= 0.5));
+                loggerOverWireMs, mark(std::abs(loggerOverWireMs) <= 0.5));
     std::printf("  th5061e-log interval error median <= 0.5 ms: %.3f %s\n", loggerIntervalErrMs,
-                verdict(loggerIntervalErrMs <= 0.5));
+                mark(loggerIntervalErrMs <= 0.5));
     std::printf("  th5061e-log cpu <= 0.3 %%: %.3f %s; rss <= 20 MB: %.1f MiB %s\n", loggerCpuPct,
-                verdict(loggerCpuPct <= 0.3), loggerRssMb, verdict(loggerRssMb * 1.048576 <= 20.0));
+                mark(loggerCpuPct <= 0.3), loggerRssMb, mark(loggerRssMb * 1.048576 <= 20.0));
+    std::printf("targets met %d, missed %d\n", verdict.met, verdict.missed);
 
-    std::printf("bench: latency_ratio=%.2f p99_ratio=%.2f period_err_ms=%.3f cpu_pct=%.3f "
-                "idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f logger_response_over_wire_ms=%.3f "
-                "logger_interval_err_median_ms=%.3f logger_cpu_pct=%.3f logger_rss_mb=%.1f\n",
-                latencyRatio, p99Ratio, periodErrMs, cpuPct, idleCpuPct, rssMb, startupMs,
-                loggerOverWireMs, loggerIntervalErrMs, loggerCpuPct, loggerRssMb);
+    std::printf("bench: cpu_ratio=%.2f instructions_per_tick=%s gap5_ratio=%.2f gap50_ratio=%.2f "
+                "handling_us=%.1f over_wire_ms=%.3f latency_ratio=%.2f p99_ratio=%.2f "
+                "period_err_ms=%.3f cpu_pct=%.3f idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f "
+                "logger_response_over_wire_ms=%.3f logger_interval_err_median_ms=%.3f "
+                "logger_cpu_pct=%.3f logger_rss_mb=%.1f\n",
+                cpuRatio,
+                deepTool.measured
+                    ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
+                    : "-",
+                gap5Ratio, gap50Ratio, handlingUs, overWireMs, latencyRatio, p99Ratio, periodErrMs,
+                cpuPct, idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs,
+                loggerCpuPct, loggerRssMb);
     std::fflush(stdout);
+    *missed = verdict.missed;
     return true;
 }

@@ -3,8 +3,9 @@
 #include <string>
 
 // Reads what the measuring runs left in one folder and prints the table,
-// ending with the one-line summary. Returns false, with a message, when a
-// file is missing or spoilt.
+// the targets met and missed, and the one-line summary. Returns false, with
+// a message, when a file is missing or spoilt; otherwise *missed holds the
+// number of targets missed (a target not measured in the run is not missed).
 struct ReportSettings
 {
     std::string dir;
@@ -13,4 +14,8 @@ struct ReportSettings
     int periodMs = 50;
 };
 
-bool printReport(const ReportSettings &settings, std::string *error);
+bool printReport(const ReportSettings &settings, int *missed, std::string *error);
+
+// The instruction count (Ir) of a callgrind output file: its "totals:" or
+// "summary:" line. False with a message when there is none.
+bool readCallgrindTotal(const std::string &path, long long *instructions, std::string *error);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
@@ -23,14 +24,20 @@ const QEvent::Type NextReadEvent = static_cast<QEvent::Type>(QEvent::registerEve
 
 } // namespace
 
-LatencyRun::LatencyRun(ToolWindow &tool, int warmupReads, int reads, QObject *parent)
-    : QObject(parent), m_tool(tool), m_warmup(warmupReads), m_reads(reads)
+LatencyRun::LatencyRun(ToolWindow &tool, int warmupReads, int reads, int gapMs, QObject *parent)
+    : QObject(parent), m_tool(tool), m_warmup(warmupReads), m_reads(reads), m_gapMs(gapMs)
 {
+    m_gap.setSingleShot(true);
+    m_gap.setTimerType(Qt::PreciseTimer);
+    m_gap.setInterval(gapMs);
+    connect(&m_gap, &QTimer::timeout, this, &LatencyRun::next);
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(NoReplyMs);
     connect(&m_watchdog, &QTimer::timeout, this, &LatencyRun::onNoReply);
     m_samples.reserve(static_cast<std::size_t>(reads));
     m_handling.reserve(static_cast<std::size_t>(reads));
+    m_painting.reserve(static_cast<std::size_t>(reads));
+    m_trace.reserve(static_cast<std::size_t>(reads));
 }
 
 void LatencyRun::start()
@@ -40,12 +47,15 @@ void LatencyRun::start()
     connect(ui.txtValue_1, &QLineEdit::textChanged, this, &LatencyRun::onHumidityShown);
     // Connected after the window's own handler, so it runs once that has returned.
     connect(&m_tool.port(), &CommPort::OnComm, this, &LatencyRun::onReplyHandled);
+    ui.txtValue_1->installEventFilter(this);
+    connect(ui.txtState, &QPlainTextEdit::textChanged, this, [this] { m_traceNs = monotonicNs(); });
     setOffsets();
     next();
 }
 
 void LatencyRun::next()
 {
+    closePaintSample();
     if (m_done == m_warmup + m_reads) {
         m_cpuNs = processusage::cpuNs() - m_cpuStartNs;
         finish(false);
@@ -56,6 +66,7 @@ void LatencyRun::next()
     m_temperatureChanged = false;
     m_humidityChanged = false;
     m_shownNs = 0;
+    m_traceNs = 0;
     m_watchdog.start();
     m_tool.window().ui().comDoOnce->click();
     if (!m_tool.messages().shown.isEmpty())
@@ -81,7 +92,10 @@ void LatencyRun::onReplyHandled()
     if (m_done >= m_warmup) {
         if (m_temperatureChanged && m_humidityChanged) {
             m_samples.push_back(m_shownNs - m_tool.device().lastWriteUs() * 1000);
-            m_handling.push_back(m_shownNs - m_tool.device().lastReadUs() * 1000);
+            m_readNs = m_tool.device().lastReadUs() * 1000;
+            m_handling.push_back(m_shownNs - m_readNs);
+            m_trace.push_back(m_traceNs - m_readNs);
+            m_awaitingPaint = true;
         } else {
             ++m_unchanged;
         }
@@ -90,10 +104,30 @@ void LatencyRun::onReplyHandled()
     // The offsets change here, so that their repaint goes with the reply's
     // and not into the next request's round trip.
     setOffsets();
+    if (m_gapMs > 0) {
+        m_gap.start();
+        return;
+    }
     // The window's repaint is a low-priority posted event; the next read is
     // posted behind it, so the reply is drawn before the next request goes
     // out, as when a person presses the button.
     QCoreApplication::postEvent(this, new QEvent(NextReadEvent), Qt::LowEventPriority);
+}
+
+bool LatencyRun::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && m_awaitingPaint) {
+        m_painting.push_back(monotonicNs() - m_readNs);
+        m_awaitingPaint = false;
+    }
+    return false;
+}
+
+void LatencyRun::closePaintSample()
+{
+    if (m_awaitingPaint)
+        ++m_unpainted;
+    m_awaitingPaint = false;
 }
 
 void LatencyRun::customEvent(QEvent *event)
@@ -129,5 +163,6 @@ void LatencyRun::finish(bool failed)
     m_finished = true;
     m_failed = failed;
     m_watchdog.stop();
+    m_gap.stop();
     emit finished();
 }

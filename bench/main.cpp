@@ -1,11 +1,13 @@
 // th5061e-bench: the tool's window over the real serial stack, timed from
 // the outside. Subcommands:
-//   latency  --dir D --reads N [--warmup W] --out PREFIX   single reads, one after another
+//   latency  --dir D --reads N [--warmup W] [--gap-ms G] --out PREFIX
+//            single reads, one after another, or G ms after the last reply
 //   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] --out FILE
 //   startup  --dir D [--runs N] --out FILE                 process start to first paint
 //   logger   --exe TH5061E-LOG --dir D [--baud B] [--period MS] [--seconds S] --out PREFIX
 //            th5061e-log polling from outside: PREFIX.txt, PREFIX-record.csv, PREFIX-errors.txt
-//   report   --results DIR [--rounds N] [--baud B] [--period MS]
+//   report   --results DIR [--rounds N] [--baud B] [--period MS] [--check 1]
+//            exits 3 with --check 1 when a target is missed
 // D holds comm.set and ports/COMn, as beside the tool's executable.
 #include "bench/benchoptions.h"
 #include "bench/benchreport.h"
@@ -34,12 +36,12 @@ constexpr int ActivationWaitMs = 1000;
 int usage()
 {
     std::fputs("usage: th5061e-bench latency|poll|startup|logger|report [--option value ...]\n"
-               "  latency --dir D --reads N [--warmup W] --out PREFIX\n"
+               "  latency --dir D --reads N [--warmup W] [--gap-ms 0] --out PREFIX\n"
                "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
                "  startup --dir D [--runs 10] --out FILE\n"
                "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
                "          --out PREFIX\n"
-               "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50]\n",
+               "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n",
                stderr);
     return 2;
 }
@@ -96,14 +98,15 @@ bool requireOptions(const BenchOptions &options, std::initializer_list<const cha
 int runLatency(int argc, char **argv, const BenchOptions &options)
 {
     std::string error;
-    long long reads = 0, warmup = 0;
+    long long reads = 0, warmup = 0, gap = 0;
     if (!requireOptions(options, {"dir", "out"}, &error) ||
         !options.integer("reads", 1000, 1, 1000000, &reads, &error) ||
-        !options.integer("warmup", 50, 0, 100000, &warmup, &error))
+        !options.integer("warmup", 50, 0, 100000, &warmup, &error) ||
+        !options.integer("gap-ms", 0, 0, 60000, &gap, &error))
         return fail(error);
     QApplication app(argc, argv);
     ToolWindow tool(QString::fromStdString(options.text("dir")));
-    LatencyRun run(tool, static_cast<int>(warmup), static_cast<int>(reads));
+    LatencyRun run(tool, static_cast<int>(warmup), static_cast<int>(reads), static_cast<int>(gap));
     QObject::connect(&run, &LatencyRun::finished, &app, &QApplication::quit);
     whenShown(tool, app, [&run] { run.start(); });
     app.exec();
@@ -117,9 +120,13 @@ int runLatency(int argc, char **argv, const BenchOptions &options)
     keyvaluefile::write(prefix + ".txt", {{"reads", std::to_string(run.samples().size())},
                                           {"cpu_ns", std::to_string(run.cpuNs())},
                                           {"unanswered", std::to_string(run.unanswered())},
-                                          {"unchanged", std::to_string(run.unchanged())}});
+                                          {"unchanged", std::to_string(run.unchanged())},
+                                          {"unpainted", std::to_string(run.unpainted())},
+                                          {"gap_ms", std::to_string(gap)}});
     if (!writeSamples(prefix + ".ns", run.samples()) ||
-        !writeSamples(prefix + "-handling.ns", run.handlingSamples()))
+        !writeSamples(prefix + "-handling.ns", run.handlingSamples()) ||
+        !writeSamples(prefix + "-painting.ns", run.paintSamples()) ||
+        !writeSamples(prefix + "-trace.ns", run.traceSamples()))
         return fail("cannot write " + prefix + ".*");
     const SampleStats stats(run.samples());
     std::printf("tool: %zu reads, median %.1f us, p99 %.1f us, %d without reply\n", stats.count(),
@@ -150,11 +157,14 @@ int runPoll(int argc, char **argv, const BenchOptions &options)
         {"period_ms", std::to_string(r.periodMs)},
         {"poll_wall_ns", std::to_string(r.pollWallNs)},
         {"poll_cpu_ns", std::to_string(r.pollCpuNs)},
+        {"poll_x_cpu_ns", std::to_string(r.pollXCpuNs)},
+        {"x_pid", std::to_string(r.xPid)},
         {"replies", std::to_string(r.replies)},
         {"writes", std::to_string(r.writes)},
         {"counter", r.counterText.toStdString()},
         {"idle_wall_ns", std::to_string(r.idleWallNs)},
         {"idle_cpu_ns", std::to_string(r.idleCpuNs)},
+        {"idle_x_cpu_ns", std::to_string(r.idleXCpuNs)},
         {"vmhwm_kib", std::to_string(r.vmHwmKiB)},
         {"maxrss_kib", std::to_string(r.maxRssKiB)},
         {"messages", r.messages.join(QStringLiteral(" | ")).toStdString()},
@@ -230,8 +240,9 @@ int runLogger(const BenchOptions &options)
 int runReport(const BenchOptions &options)
 {
     std::string error;
-    long long rounds = 0, baud = 0, period = 0;
+    long long rounds = 0, baud = 0, period = 0, check = 0;
     if (!requireOptions(options, {"results"}, &error) ||
+        !options.integer("check", 0, 0, 1, &check, &error) ||
         !options.integer("rounds", 1, 1, 100, &rounds, &error) ||
         !options.integer("baud", 19200, 300, 4000000, &baud, &error) ||
         !options.integer("period", 50, 50, 60000, &period, &error))
@@ -241,9 +252,11 @@ int runReport(const BenchOptions &options)
     settings.rounds = static_cast<int>(rounds);
     settings.baud = static_cast<int>(baud);
     settings.periodMs = static_cast<int>(period);
-    if (!printReport(settings, &error))
+    int missed = 0;
+    if (!printReport(settings, &missed, &error))
         return fail(error);
-    return 0;
+    // A missed target fails only a check; the plain run just reports.
+    return check && missed > 0 ? 3 : 0;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // th5061e-modbus-peer: the same read as the tool's single read, done by
 // libmodbus, so both can be timed against one simulator on one line.
-//   th5061e-modbus-peer --path DEVICE --reads N [--warmup W] --out PREFIX
-// Writes PREFIX.ns (one round trip per line, nanoseconds) and PREFIX.txt.
+//   th5061e-modbus-peer --path DEVICE --reads N [--warmup W] [--gap-ms G] --out PREFIX
+// Reads back to back, or G ms after each reply returned, as the tool's
+// window is paced. Writes PREFIX.ns (one round trip per line, nanoseconds)
+// and PREFIX.txt.
 #include "bench/benchoptions.h"
 #include "bench/keyvaluefile.h"
 #include "bench/monotonicclock.h"
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,11 +34,14 @@ int main(int argc, char *argv[])
 {
     BenchOptions options;
     std::string error;
-    long long reads = 0, warmup = 0;
+    long long reads = 0, warmup = 0, gapMs = 0;
     if (!options.parse(argc, argv, 1, &error) ||
         !options.integer("reads", 1000, 1, 1000000, &reads, &error) ||
-        !options.integer("warmup", 50, 0, 100000, &warmup, &error))
+        !options.integer("warmup", 50, 0, 100000, &warmup, &error) ||
+        !options.integer("gap-ms", 0, 0, 60000, &gapMs, &error))
         return fail(error);
+    const timespec gap{static_cast<time_t>(gapMs / 1000),
+                       static_cast<long>(gapMs % 1000) * 1000000};
     const std::string path = options.text("path");
     const std::string prefix = options.text("out");
     if (path.empty() || prefix.empty())
@@ -76,6 +82,11 @@ int main(int argc, char *argv[])
         checksum += regs[0] + regs[1];
         if (i >= warmup)
             samples.push_back(end - start);
+        if (gapMs > 0) {
+            timespec left = gap;
+            while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+            }
+        }
     }
     modbus_close(ctx);
     modbus_free(ctx);
@@ -83,6 +94,7 @@ int main(int argc, char *argv[])
     if (!writeSamples(prefix + ".ns", samples) ||
         !keyvaluefile::write(prefix + ".txt", {{"reads", std::to_string(samples.size())},
                                                {"unanswered", std::to_string(failures)},
+                                               {"gap_ms", std::to_string(gapMs)},
                                                {"checksum", std::to_string(checksum)}}))
         return fail("cannot write " + prefix + ".*");
     const SampleStats stats(samples);

@@ -1,8 +1,11 @@
 #include "bench/pollrun.h"
 
+#include "bench/callgrindspan.h"
+#include "bench/childusage.h"
 #include "bench/monotonicclock.h"
 #include "bench/processusage.h"
 #include "bench/toolwindow.h"
+#include "bench/xserverusage.h"
 #include "serial/tapdevice.h"
 
 #include "ui_frmmain.h"
@@ -17,12 +20,19 @@ namespace {
 // Long enough for the last paced reply and its repaint.
 constexpr int SettleMs = 500;
 
+std::int64_t xCpuSince(int pid, std::int64_t startNs)
+{
+    const std::int64_t now = pid ? childusage::cpuNs(pid) : -1;
+    return now < 0 || startNs < 0 ? -1 : now - startNs;
+}
+
 } // namespace
 
 PollRun::PollRun(ToolWindow &tool, int periodMs, int pollMs, int idleMs, QObject *parent)
     : QObject(parent), m_tool(tool), m_pollMs(pollMs), m_idleMs(idleMs)
 {
     m_result.periodMs = periodMs;
+    m_result.xPid = xserverusage::findForThisDisplay();
     m_phase.setSingleShot(true);
     m_phase.setTimerType(Qt::PreciseTimer);
     connect(&m_tool.port(), &CommPort::OnComm, this, [this] {
@@ -37,8 +47,10 @@ void PollRun::start()
     ui.txtTimerSet->setText(QString::number(m_result.periodMs));
     m_polling = true;
     m_writesAtStart = m_tool.device().writes();
+    callgrindspan::begin();
     m_wallStartNs = monotonicNs();
     m_cpuStartNs = processusage::cpuNs();
+    m_xCpuStartNs = m_result.xPid ? childusage::cpuNs(m_result.xPid) : -1;
     ui.cmdOneM->click();
     m_phase.callOnTimeout(this, &PollRun::stopPolling);
     m_phase.start(m_pollMs);
@@ -48,6 +60,8 @@ void PollRun::stopPolling()
 {
     m_result.pollCpuNs = processusage::cpuNs() - m_cpuStartNs;
     m_result.pollWallNs = monotonicNs() - m_wallStartNs;
+    m_result.pollXCpuNs = xCpuSince(m_result.xPid, m_xCpuStartNs);
+    callgrindspan::end();
     m_polling = false;
     m_result.writes = static_cast<int>(m_tool.device().writes() - m_writesAtStart);
     m_tool.window().ui().cmdStopOnce->click();
@@ -61,6 +75,7 @@ void PollRun::startIdle()
 {
     m_wallStartNs = monotonicNs();
     m_cpuStartNs = processusage::cpuNs();
+    m_xCpuStartNs = m_result.xPid ? childusage::cpuNs(m_result.xPid) : -1;
     m_phase.disconnect();
     m_phase.callOnTimeout(this, &PollRun::endIdle);
     m_phase.start(m_idleMs);
@@ -70,6 +85,7 @@ void PollRun::endIdle()
 {
     m_result.idleCpuNs = processusage::cpuNs() - m_cpuStartNs;
     m_result.idleWallNs = monotonicNs() - m_wallStartNs;
+    m_result.idleXCpuNs = xCpuSince(m_result.xPid, m_xCpuStartNs);
     m_result.vmHwmKiB = processusage::peakRssKiB();
     m_result.maxRssKiB = processusage::maxRssKiB();
     m_result.messages = m_tool.messages().shown;

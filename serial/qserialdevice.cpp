@@ -3,7 +3,9 @@
 #include <QMetaObject>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/file.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -115,7 +117,26 @@ bool QSerialDevice::write(const QByteArray &bytes)
     if (!isOpen())
         return false;
     const CallGuard guard(m_callDepth);
-    if (m_port->write(bytes) != bytes.size())
+    QByteArray rest = bytes;
+#ifdef Q_OS_UNIX
+    // Nothing queued before them: the bytes go straight to the descriptor
+    // (non-blocking, as QSerialPort opens it), without QSerialPort's buffer
+    // and the write notifier it would switch on and off again.
+    if (m_port->bytesToWrite() == 0 && !bytes.isEmpty()) {
+        const int fd = static_cast<int>(m_port->handle());
+        ssize_t written = -1;
+        do {
+            written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        } while (written < 0 && errno == EINTR);
+        if (written == bytes.size())
+            return true;
+        // What the device did not take, and any error, go through
+        // QSerialPort, which queues the rest and reports failures.
+        if (written > 0)
+            rest = bytes.mid(written);
+    }
+#endif
+    if (m_port->write(rest) != rest.size())
         return false;
     // QSerialPort only queues the bytes for its write notifier, which runs
     // after the window's repaint; hand them to the line now.

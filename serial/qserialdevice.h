@@ -6,7 +6,8 @@
 
 // A serial device over QSerialPort: 8N1, no flow control, exclusive access.
 // Never blocks: a write goes to the line at once as far as the device takes
-// it, and the rest from the event loop.
+// it (straight to the descriptor when nothing is queued), and the rest from
+// the event loop.
 class QSerialDevice : public SerialDevice
 {
     Q_OBJECT
