@@ -32,8 +32,9 @@ Parsed parse(const QStringList &arguments)
         QStringLiteral("MS"));
     const QCommandLineOption settings(
         QStringLiteral("settings"),
-        QStringLiteral("Keep comm.set, ports/ and th5061e.ini in DIR (made if missing) instead "
-                       "of beside the executable."),
+        QStringLiteral("Keep comm.set, ports/ and th5061e.ini in DIR (made if missing). Without "
+                       "it they are kept beside the executable, or in ~/.config/th5061e when the "
+                       "executable's folder cannot be written (an installed copy)."),
         QStringLiteral("DIR"));
     parser.addOptions({help, version, record, poll, settings});
 

@@ -8,7 +8,7 @@
 // What the command line asks of a run; nothing set runs the stored program.
 struct StartOptions
 {
-    // Folder of comm.set, ports/ and th5061e.ini; empty: beside the executable.
+    // Folder of comm.set, ports/ and th5061e.ini; empty: SettingsLocation's default.
     QString settingsDir;
     // Absolute; empty: no recording at start.
     QString recordFile;

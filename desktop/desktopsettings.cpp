@@ -32,6 +32,17 @@ void DesktopSettings::setLastRecordFolder(const QString &folder)
     m_settings.sync();
 }
 
+bool DesktopSettings::autoReconnect() const
+{
+    return m_settings.value(QStringLiteral("port/autoReconnect"), false).toBool();
+}
+
+void DesktopSettings::setAutoReconnect(bool on)
+{
+    m_settings.setValue(QStringLiteral("port/autoReconnect"), on);
+    m_settings.sync();
+}
+
 QByteArray DesktopSettings::windowGeometry(const QString &name) const
 {
     return m_settings.value(geometryKey(name)).toByteArray();

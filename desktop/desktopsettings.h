@@ -20,6 +20,11 @@ public:
     QString lastRecordFolder() const;
     void setLastRecordFolder(const QString &folder);
 
+    // 工具 → 自动重连: reopen a lost port when its device comes back. Off
+    // unless chosen.
+    bool autoReconnect() const;
+    void setAutoReconnect(bool on);
+
     // A window's QWidget::saveGeometry() blob, by a name of the caller's
     // choosing (e.g. "diagnostics"); empty when never saved.
     QByteArray windowGeometry(const QString &name) const;

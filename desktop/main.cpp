@@ -1,6 +1,7 @@
 // th5061e: the stored window in its shell. With no option it starts exactly
 // as the stored program; see --help for the options and exit codes.
 #include "app/dialogmessages.h"
+#include "common/settingslocation.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
 #include "desktop/mainwindow.h"
@@ -43,14 +44,18 @@ int main(int argc, char *argv[])
     if (parsed.exitCode)
         return finish(parsed);
     const StartOptions &options = parsed.options;
-    QString dir = QCoreApplication::applicationDirPath();
-    if (!options.settingsDir.isEmpty()) {
+    const SettingsLocation location =
+        SettingsLocation::choose(options.settingsDir, QCoreApplication::applicationDirPath());
+    const QString &dir = location.dir;
+    if (location.source != SettingsLocation::Source::BesideExecutable) {
         QString error;
-        if (!commandline::prepareSettingsDir(options.settingsDir, &error)) {
+        if (!commandline::prepareSettingsDir(dir, &error)) {
             std::fputs(error.toLocal8Bit().constData(), stderr);
-            return commandline::ExitUsage;
+            // A folder asked for must be there; without the default one the
+            // window still works, and saving reports its own failure.
+            if (location.source == SettingsLocation::Source::Given)
+                return commandline::ExitUsage;
         }
-        dir = options.settingsDir;
     }
 
     DialogMessages messages;

@@ -2,19 +2,25 @@
 
 #include "app/form.h"
 #include "app/frmmain.h"
+#include "app/messageseam.h"
 #include "common/numberreading.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
 #include "desktop/diagnosticswindow.h"
+#include "desktop/portmapdialog.h"
+#include "desktop/portproblemtext.h"
+#include "desktop/portreach.h"
 #include "desktop/statuspanel.h"
 #include "desktop/userguidewindow.h"
 #include "serial/devicecommport.h"
 #include "serial/portnames.h"
+#include "serial/portproblem.h"
 #include "serial/qserialdevice.h"
 #include "serial/tapdevice.h"
 
 #include "ui_frmmain.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
@@ -26,13 +32,31 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 
+#include <cstdio>
+
+namespace {
+
+// A line on standard error, where a terminal or a service's journal sees it.
+void say(const QString &line)
+{
+    std::fprintf(stderr, "th5061e: %s\n", line.toLocal8Bit().constData());
+}
+
+QString comName(int port)
+{
+    return QStringLiteral("COM") + QString::number(port);
+}
+
+} // namespace
+
 MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, SerialDevice *device,
                        QWidget *parent)
     : QMainWindow(parent), m_settingsDir(settingsDir), m_settings(settingsDir),
       m_tap(new TapDevice(device ? device : new QSerialDevice)),
       m_port(std::make_unique<DeviceCommPort>(m_tap, PortNames(settingsDir))),
       m_frm(new FrmMain(*m_port, messages, settingsDir)),
-      m_recording(m_tracker, messages, [this] { return decodeSettings(); })
+      m_recording(m_tracker, messages, [this] { return decodeSettings(); }),
+      m_reconnect([this](int port) { return portPath(port); })
 {
     m_tracker.attach(m_tap);
     connect(&m_tracker, &TransactionTracker::transactionClosed, this,
@@ -63,10 +87,18 @@ MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, Serial
     // Lives as long as the shell, so its log covers the whole run.
     m_diagnostics = std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_settings, this);
     m_diagnostics->setWindowFlag(Qt::Window, true);
+
+    m_reconnect.setHeld([this] { return m_frm->form().messages.isShowing(); });
+    m_reconnect.setEnabled(m_settings.autoReconnect());
+    connect(&m_reconnect, &AutoReconnect::reopenDue, this, &MainWindow::reopenPort);
+    connect(&m_reconnect, &AutoReconnect::waitingChanged, this,
+            &MainWindow::reconnectWaitingChanged);
 }
 
 MainWindow::~MainWindow()
 {
+    m_portMap.reset();
+    m_reconnect.setEnabled(false);
     m_recording.stop();
     m_guide.reset();
     m_diagnostics.reset();
@@ -78,6 +110,8 @@ MainWindow::~MainWindow()
 void MainWindow::load()
 {
     m_frm->load();
+    refreshPortTips();
+    reportFailedOpen();
     m_status->markChanged();
 }
 
@@ -166,6 +200,16 @@ void MainWindow::buildMenus()
     m_showDiagnostics->setObjectName(QStringLiteral("actionDiagnostics"));
     m_showDiagnostics->setShortcut(QKeySequence(tr("Ctrl+D")));
 
+    m_tools = menuBar()->addMenu(tr("工具(&T)"));
+    m_showPortMap = m_tools->addAction(tr("串口映射(&M)…"), this, &MainWindow::showPortMap);
+    m_showPortMap->setObjectName(QStringLiteral("actionPortMap"));
+    m_autoReconnect = m_tools->addAction(tr("自动重连(&A)"));
+    m_autoReconnect->setObjectName(QStringLiteral("actionAutoReconnect"));
+    m_autoReconnect->setCheckable(true);
+    m_autoReconnect->setChecked(m_settings.autoReconnect());
+    m_autoReconnect->setToolTip(tr("串口的设备拔出后又插回时，自动重新打开该串口"));
+    connect(m_autoReconnect, &QAction::toggled, this, &MainWindow::setAutoReconnect);
+
     QMenu *help = menuBar()->addMenu(tr("帮助(&H)"));
     m_showGuide = help->addAction(tr("使用说明(&U)"), this, &MainWindow::showUserGuide);
     m_showGuide->setObjectName(QStringLiteral("actionUserGuide"));
@@ -190,6 +234,26 @@ void MainWindow::connectStatus()
     connect(ui.cmdOneM, &QPushButton::clicked, status, &StatusPanel::pollingMayHaveChanged);
     connect(ui.cmdStopOnce, &QPushButton::clicked, status, &StatusPanel::pollingMayHaveChanged);
     connect(&m_frm->form().Timer2, &QTimer::timeout, status, &StatusPanel::pollingMayHaveChanged);
+
+    // Also after the form's handlers: what a pick opened, or why it did not.
+    connect(ui.Combo1, &QComboBox::activated, this, &MainWindow::afterPortPick);
+    connect(ui.cmdCom, &QPushButton::clicked, this, &MainWindow::afterPortPick);
+    connect(m_port.get(), &CommPort::OnComm, this, [this] {
+        if (m_port->commEvent() == CommPort::EvDeviceLost)
+            deviceLost();
+    });
+    connect(m_tap, &TapDevice::opened, this, [this] {
+        // Inside the open: the comm port calls itself open only once it returns.
+        m_showingWait = false;
+        m_status->clearPortProblem();
+        m_reconnect.opened(m_port->commPort());
+    });
+    connect(m_tap, &TapDevice::closed, this, &MainWindow::refreshPortTips);
+    // The tooltips are read when the list opens; nothing is looked at before.
+    ui.Combo1->view()->installEventFilter(this);
+    connect(ui.cmdOneM, &QPushButton::clicked, this, &MainWindow::updatePortMapPolling);
+    connect(ui.cmdStopOnce, &QPushButton::clicked, this, &MainWindow::updatePortMapPolling);
+    connect(&m_frm->form().Timer2, &QTimer::timeout, this, &MainWindow::updatePortMapPolling);
 
     connect(&m_recording, &RecordingController::recordingChanged, this,
             &MainWindow::updateRecordActions);
@@ -251,6 +315,137 @@ void MainWindow::showAbout()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIconPixmap(windowIcon().pixmap(48, 48));
     box->open();
+}
+
+void MainWindow::showPortMap()
+{
+    if (!m_portMap) {
+        m_portMap = std::make_unique<PortMapDialog>(
+            m_settingsDir, m_makePortMapCatalog ? m_makePortMapCatalog() : nullptr, this);
+        m_portMap->setObjectName(QStringLiteral("portMapDialog"));
+        const QByteArray geometry = m_settings.windowGeometry(QStringLiteral("portMap"));
+        if (!geometry.isEmpty())
+            m_portMap->restoreGeometry(geometry);
+        m_portMap->installEventFilter(this);
+        // A link made or removed there changes what the ports reach.
+        connect(m_portMap.get(), &PortMapDialog::listsChanged, this, &MainWindow::refreshPortTips);
+    }
+    updatePortMapPolling();
+    m_portMap->show();
+    m_portMap->raise();
+    m_portMap->activateWindow();
+}
+
+void MainWindow::updatePortMapPolling()
+{
+    if (!m_portMap)
+        return;
+    const QTimer &timer = m_frm->form().Timer2;
+    m_portMap->setPollingPeriodMs(timer.isActive() ? timer.interval() : 0);
+}
+
+void MainWindow::setAutoReconnect(bool on)
+{
+    m_settings.setAutoReconnect(on);
+    m_reconnect.setEnabled(on);
+}
+
+QString MainWindow::portPath(int port) const
+{
+    return PortNames(m_settingsDir).deviceFor(port);
+}
+
+void MainWindow::afterPortPick()
+{
+    refreshPortTips();
+    if (!m_reopening)
+        m_reconnect.cancel();
+    reportFailedOpen();
+}
+
+void MainWindow::reportFailedOpen()
+{
+    // Only right after the form's own open attempt: a pick or a save (or
+    // the start-up) that set PortReady and left the port closed.
+    const int port = m_port->commPort();
+    if (m_port->portOpen() || port < 1 || m_frm->form().s.PortReady != -1 ||
+        m_frm->ui().Combo1->currentIndex() < 0)
+        return;
+    const PortProblem problem = diagnosePort(portPath(port), m_tap->openError());
+    m_showingWait = false;
+    m_status->showPortProblem(portproblemtext::brief(port, problem),
+                              portproblemtext::detail(problem));
+    say(comName(port) + QStringLiteral(": ") + problem.message());
+}
+
+void MainWindow::refreshPortTips()
+{
+    const QList<PortCatalog::Mapping> mappings = m_catalog.mappings(m_settingsDir);
+    QComboBox *combo = m_frm->ui().Combo1;
+    for (int i = 0; i < combo->count() && i < mappings.size(); ++i) {
+        const QString tip = portreach::describe(mappings.at(i));
+        // An unchanged tooltip is not written again: a change of the current
+        // entry's data rewrites the list's edit text.
+        if (combo->itemData(i, Qt::ToolTipRole).toString() != tip)
+            combo->setItemData(i, tip, Qt::ToolTipRole);
+    }
+    const int port = m_port->commPort();
+    m_status->setPortReach(port >= 1 && port <= mappings.size()
+                               ? portreach::describe(mappings.at(port - 1))
+                               : QString());
+}
+
+void MainWindow::deviceLost()
+{
+    refreshPortTips();
+    m_reconnect.lost();
+}
+
+void MainWindow::reconnectWaitingChanged(bool waiting)
+{
+    const int port = m_reconnect.port();
+    if (!waiting) {
+        if (m_showingWait)
+            m_status->clearPortProblem();
+        m_showingWait = false;
+        return;
+    }
+    const QString name = m_reconnect.identity().name;
+    m_status->showPortProblem(
+        tr("%1 的设备已断开，等待它回来…").arg(comName(port)),
+        tr("自动重连：%1 重新出现后，像选择端口一样重新打开 %2。").arg(name, comName(port)));
+    m_showingWait = true;
+    say(QStringLiteral("%1: the device went away; waiting for %2 to come back")
+            .arg(comName(port), name));
+}
+
+void MainWindow::reopenPort(int port)
+{
+    QComboBox *combo = m_frm->ui().Combo1;
+    const int index = port - 1;
+    if (index < 0 || index >= combo->count()) {
+        m_reconnect.reopenFailed();
+        return;
+    }
+    // Exactly what a pick in the list does, the form's handler first.
+    m_reopening = true;
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    m_reopening = false;
+    if (m_port->portOpen())
+        say(QStringLiteral("%1: %2 is back; port opened again")
+                .arg(comName(port), m_reconnect.identity().name));
+    else
+        m_reconnect.reopenFailed();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_frm && watched == m_frm->ui().Combo1->view())
+        refreshPortTips();
+    else if (event->type() == QEvent::Hide && m_portMap && watched == m_portMap.get())
+        m_settings.setWindowGeometry(QStringLiteral("portMap"), m_portMap->saveGeometry());
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "desktop/autoreconnect.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
 #include "readings/linkstatistics.h"
 #include "readings/transactiontracker.h"
+#include "serial/portcatalog.h"
 
 #include <QMainWindow>
 
@@ -14,7 +16,9 @@ class DeviceCommPort;
 class DiagnosticsWindow;
 class FrmMain;
 class MessageSeam;
+class PortMapDialog;
 class QAction;
+class QMenu;
 class SerialDevice;
 class StatusPanel;
 class TapDevice;
@@ -52,6 +56,9 @@ public:
     // th5061e-YYYYMMDD-HHMMSS.csv in the last record folder, else in Documents.
     QString suggestedRecordPath() const;
     void setRecordFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // The catalog 串口映射 lists (the system's when not set), e.g. over a fake tree.
+    using CatalogMaker = std::function<std::unique_ptr<PortCatalog>()>;
+    void setPortMapCatalog(CatalogMaker make) { m_makePortMapCatalog = std::move(make); }
 
     FrmMain &frmMain() { return *m_frm; }
     TapDevice &tap() { return *m_tap; }
@@ -62,6 +69,9 @@ public:
     DesktopSettings &settings() { return m_settings; }
     StatusPanel &statusPanel() { return *m_status; }
     DiagnosticsWindow &diagnostics() { return *m_diagnostics; }
+    AutoReconnect &autoReconnect() { return m_reconnect; }
+    // Null until 工具 → 串口映射… is first chosen.
+    PortMapDialog *portMapDialog() const { return m_portMap.get(); }
     QString settingsDir() const { return m_settingsDir; }
 
     QAction *startRecordAction() const { return m_startRecord; }
@@ -70,11 +80,15 @@ public:
     QAction *diagnosticsAction() const { return m_showDiagnostics; }
     QAction *userGuideAction() const { return m_showGuide; }
     QAction *aboutAction() const { return m_showAbout; }
+    QMenu *toolsMenu() const { return m_tools; }
+    QAction *portMapAction() const { return m_showPortMap; }
+    QAction *autoReconnectAction() const { return m_autoReconnect; }
 
     static QString aboutText();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenus();
@@ -84,6 +98,17 @@ private:
     void showDiagnostics();
     void showUserGuide();
     void showAbout();
+    void showPortMap();
+    void setAutoReconnect(bool on);
+    void updatePortMapPolling();
+    // After the form's own handler of a port pick or save.
+    void afterPortPick();
+    void reportFailedOpen();
+    void refreshPortTips();
+    void deviceLost();
+    void reconnectWaitingChanged(bool waiting);
+    void reopenPort(int port);
+    QString portPath(int port) const;
     DecodeSettings decodeSettings() const;
 
     QString m_settingsDir;
@@ -98,6 +123,13 @@ private:
     RecordingController m_recording;
     std::unique_ptr<StatusPanel> m_status;
     FileChooser m_chooseFile;
+    CatalogMaker m_makePortMapCatalog;
+    // What COM1 to COM16 reach, for Combo1's tooltips.
+    PortCatalog m_catalog;
+    AutoReconnect m_reconnect;
+    // The reopen of 自动重连 is running the form's port pick.
+    bool m_reopening = false;
+    bool m_showingWait = false;
 
     QAction *m_startRecord = nullptr;
     QAction *m_stopRecord = nullptr;
@@ -105,8 +137,12 @@ private:
     QAction *m_showDiagnostics = nullptr;
     QAction *m_showGuide = nullptr;
     QAction *m_showAbout = nullptr;
+    QMenu *m_tools = nullptr;
+    QAction *m_showPortMap = nullptr;
+    QAction *m_autoReconnect = nullptr;
 
     // Windows of their own that refer to the members above: they go first.
     std::unique_ptr<DiagnosticsWindow> m_diagnostics;
     std::unique_ptr<UserGuideWindow> m_guide;
+    std::unique_ptr<PortMapDialog> m_portMap;
 };

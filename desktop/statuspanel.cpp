@@ -32,11 +32,12 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
                          const LinkStatistics &statistics, const RecordingController &recording,
                          const QTimer &pollTimer, QObject *parent)
     : QObject(parent), m_tap(tap), m_port(port), m_statistics(statistics), m_recording(recording),
-      m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)),
-      m_response(new QLabel(bar)), m_failed(new QLabel(bar)), m_silent(new QLabel(bar)),
-      m_record(new ElidedLabel(bar))
+      m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)),
+      m_portProblem(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)), m_response(new QLabel(bar)),
+      m_failed(new QLabel(bar)), m_silent(new QLabel(bar)), m_record(new ElidedLabel(bar))
 {
     m_portField->setObjectName(QStringLiteral("statusPort"));
+    m_portProblem->setObjectName(QStringLiteral("statusPortProblem"));
     m_lastOk->setObjectName(QStringLiteral("statusLastOk"));
     m_response->setObjectName(QStringLiteral("statusResponse"));
     m_failed->setObjectName(QStringLiteral("statusFailed"));
@@ -56,6 +57,9 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     sizeFor(m_silent, tr("无有效应答 %1 秒").arg(QStringLiteral("0000")));
     paintRed(m_silent);
     m_silent->hide();
+    m_portProblem->setMinimumWidth(m_portField->minimumWidth());
+    paintRed(m_portProblem);
+    m_portProblem->hide();
     // As wide as its text within these bounds; a long file name is shortened.
     m_record->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     const QString recordTemplate = tr("● 记录 %1 · %2 行");
@@ -67,6 +71,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
 
     // The port field takes what the others leave.
     bar->addPermanentWidget(m_portField, 1);
+    bar->addPermanentWidget(m_portProblem, 1);
     bar->addPermanentWidget(m_lastOk);
     bar->addPermanentWidget(m_silent);
     bar->addPermanentWidget(m_response);
@@ -144,19 +149,53 @@ QString StatusPanel::recordText() const
         .arg(m_recording.rows());
 }
 
+void StatusPanel::setPortReach(const QString &reach)
+{
+    if (reach == m_portReach)
+        return;
+    m_portReach = reach;
+    markChanged();
+}
+
+void StatusPanel::showPortProblem(const QString &text, const QString &detail)
+{
+    m_portProblem->setText(text);
+    m_portProblem->setToolTip(detail);
+    m_portProblem->show();
+    m_portField->hide();
+    refresh();
+}
+
+void StatusPanel::clearPortProblem()
+{
+    if (m_portProblem->isHidden())
+        return;
+    m_portProblem->hide();
+    m_portProblem->setText(QString());
+    m_portProblem->setToolTip(QString());
+    m_portField->show();
+    refresh();
+}
+
 void StatusPanel::refresh()
 {
     ++m_refreshes;
     m_portField->setText(portText());
-    const QString portTip = tr("端口及其设备：%1").arg(m_portField->text());
+    QString portTip = tr("端口及其设备：%1").arg(m_portField->text());
+    if (!m_portReach.isEmpty())
+        portTip += QLatin1Char('\n') + tr("到达：%1").arg(m_portReach);
     if (m_portField->toolTip() != portTip)
         m_portField->setToolTip(portTip);
 
     const std::optional<qint64> silent = m_health.silentSeconds(nowMs());
     m_silent->setText(tr("无有效应答 %1 秒").arg(silent.value_or(0)));
-    m_silent->setVisible(silent.has_value());
+    // Why the port is closed says more than how the line did before, and
+    // needs the room: the line's fields step aside while it is shown.
+    const bool problem = !m_portProblem->isHidden();
+    m_silent->setVisible(silent.has_value() && !problem);
     // The quiet's length stands in for the time of the last ok reading.
-    m_lastOk->setVisible(!silent.has_value());
+    m_lastOk->setVisible(!silent.has_value() && !problem);
+    m_response->setVisible(!problem);
     m_lastOk->setText(tr("最后有效 %1")
                           .arg(m_lastOkTime.isValid()
                                    ? m_lastOkTime.toString(QStringLiteral("HH:mm:ss"))

@@ -18,10 +18,12 @@ class TapDevice;
 struct Transaction;
 
 // The status bar's permanent fields: port and device, time of the last ok
-// reading, last response time, failed transactions, the record, and the red
-// no-reply field while polling goes unanswered. Changes are coalesced: the
-// fields are rewritten at most every RefreshMs, and the refresh timer runs
-// only while something changed or the no-reply field is shown.
+// reading, last response time, failed transactions, the record, the red
+// no-reply field while polling goes unanswered, and the red field that says
+// why the port is not open: in the port field's place, and the last ok,
+// no-reply and response fields make room for it while it is shown. Changes are coalesced:
+// the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
+// changed or the no-reply field is shown.
 class StatusPanel : public QObject
 {
     Q_OBJECT
@@ -41,12 +43,20 @@ public:
     // Rewrites every field now.
     void refresh();
 
+    // What the selected port reaches (its device, a link's target), for the
+    // port field's tooltip.
+    void setPortReach(const QString &reach);
+    // Why the port is not open: text in the red field, detail in its tooltip.
+    void showPortProblem(const QString &text, const QString &detail);
+    void clearPortProblem();
+
     ElidedLabel *portField() const { return m_portField; }
     QLabel *lastOkField() const { return m_lastOk; }
     QLabel *responseField() const { return m_response; }
     QLabel *failedField() const { return m_failed; }
     QLabel *silentField() const { return m_silent; }
     ElidedLabel *recordField() const { return m_record; }
+    ElidedLabel *portProblemField() const { return m_portProblem; }
     // Field rewrites so far, for tests of the coalescing.
     quint64 refreshes() const { return m_refreshes; }
     bool refreshPending() const { return m_refreshTimer.isActive(); }
@@ -69,6 +79,8 @@ private:
     int m_pollPeriodMs = 0;
 
     ElidedLabel *m_portField;
+    ElidedLabel *m_portProblem;
+    QString m_portReach;
     QLabel *m_lastOk;
     QLabel *m_response;
     QLabel *m_failed;

@@ -7,16 +7,20 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
+#include <QSet>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <grp.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -99,10 +103,117 @@ QString groupName(gid_t gid)
 }
 #endif
 
-// Access, owner group and whether the device is busy. The busy test opens the
-// device the way the serial layer does and tries its lock, then lets go at
-// once; an exclusive open by someone else (TIOCEXCL) shows as EBUSY.
-void probe(PortCatalog::Device &device)
+#ifdef Q_OS_UNIX
+// The files some process holds a lock on, from /proc/locks: flock, POSIX and
+// open-file-description locks, each naming its file by the device of the
+// filesystem holding the inode (for a /dev node, devtmpfs) and the inode
+// number. Lines look like "1: FLOCK  ADVISORY  WRITE 812 00:05:87 0 EOF"; a
+// waiter's line has "->" before its type and holds nothing yet.
+class LockTable
+{
+public:
+    static LockTable read()
+    {
+        LockTable table;
+        QFile file(QStringLiteral("/proc/locks"));
+        if (!file.open(QIODevice::ReadOnly))
+            return table;
+        table.m_known = true;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 6)
+                continue;
+            const QByteArray &type = fields.at(1);
+            if (type != "FLOCK" && type != "POSIX" && type != "OFDLCK")
+                continue;
+            const QList<QByteArray> id = fields.at(5).split(':');
+            if (id.size() != 3)
+                continue;
+            bool okMajor = false;
+            bool okMinor = false;
+            bool okInode = false;
+            const uint maj = id.at(0).toUInt(&okMajor, 16);
+            const uint min = id.at(1).toUInt(&okMinor, 16);
+            const qulonglong inode = id.at(2).toULongLong(&okInode, 10);
+            if (okMajor && okMinor && okInode)
+                table.m_held.insert(key(maj, min, inode));
+        }
+        return table;
+    }
+
+    // Unknown (nullopt) when /proc/locks cannot be read.
+    std::optional<bool> holds(const struct stat &st) const
+    {
+        if (!m_known)
+            return std::nullopt;
+        return m_held.contains(key(major(st.st_dev), minor(st.st_dev), st.st_ino));
+    }
+
+private:
+    static QString key(uint maj, uint min, qulonglong inode)
+    {
+        return QStringLiteral("%1:%2:%3").arg(maj).arg(min).arg(inode);
+    }
+
+    bool m_known = false;
+    QSet<QString> m_held;
+};
+#else
+class LockTable
+{
+public:
+    static LockTable read() { return {}; }
+};
+#endif
+
+#ifdef Q_OS_UNIX
+// A UUCP lock file (LCK..name, as QSerialPort and minicom write it) whose
+// process still runs. It holds the pid as text, or as a binary int in the
+// oldest form.
+bool liveLockFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(64);
+    qint64 pid = 0;
+    const QByteArray first = head.trimmed().split('\n').value(0).trimmed();
+    bool ok = false;
+    pid = first.toLongLong(&ok);
+    if (!ok && head.size() == int(sizeof(qint32))) {
+        qint32 binary = 0;
+        std::memcpy(&binary, head.constData(), sizeof binary);
+        pid = binary;
+        ok = true;
+    }
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The name a lock file takes for a path: relative to the device root, with
+// every '/' as '_' (pts/3 → pts_3), as QSerialPort names its own.
+QString lockName(const QString &path, const QString &devRoot)
+{
+    QString name = path;
+    const QString prefix = devRoot + QLatin1Char('/');
+    if (name.startsWith(prefix))
+        name = name.mid(prefix.size());
+    else
+        name = QFileInfo(name).fileName();
+    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+#endif
+
+// Access, owner group and whether the device is busy, without opening it:
+// an open would raise and drop DTR and RTS on an idle port, which resets an
+// Arduino, and the catalog is read every second while its dialog is up.
+// Busy is a lock held on the node or a UUCP lock file of a live process;
+// an exclusive open (TIOCEXCL) without either cannot be seen this way.
+// Unknown when this user may not open it, or when neither can be read.
+void probe(PortCatalog::Device &device, const QString &devRoot, const QStringList &lockDirs,
+           const LockTable *locks)
 {
 #ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(device.device);
@@ -116,20 +227,26 @@ void probe(PortCatalog::Device &device)
     device.mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
     if (!device.mayOpen)
         return;
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EBUSY)
-            device.use = PortCatalog::Use::Busy;
-        return;
+    QStringList names{lockName(canonicalOrSelf(device.device), devRoot)};
+    for (const QString &link : {device.device, device.byId, device.byPath}) {
+        if (!link.isEmpty() && !names.contains(lockName(link, devRoot)))
+            names << lockName(link, devRoot);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        device.use = PortCatalog::Use::Free;
-        ::flock(fd, LOCK_UN);
-    } else if (errno == EWOULDBLOCK) {
-        device.use = PortCatalog::Use::Busy;
+    for (const QString &dir : lockDirs) {
+        for (const QString &name : std::as_const(names)) {
+            if (liveLockFile(dir + QStringLiteral("/LCK..") + name)) {
+                device.use = PortCatalog::Use::Busy;
+                return;
+            }
+        }
     }
-    ::close(fd);
+    const std::optional<bool> held = locks->holds(st);
+    if (held)
+        device.use = *held ? PortCatalog::Use::Busy : PortCatalog::Use::Free;
 #else
+    Q_UNUSED(devRoot);
+    Q_UNUSED(lockDirs);
+    Q_UNUSED(locks);
     device.mayOpen = true;
 #endif
 }
@@ -203,10 +320,16 @@ bool PortCatalog::Mapping::operator==(const Mapping &o) const
 }
 
 PortCatalog::PortCatalog(std::unique_ptr<PortEnumerator> enumerator, QString devRoot,
-                         QString sysRoot)
+                         QString sysRoot, QStringList lockDirs)
     : m_enumerator(enumerator ? std::move(enumerator) : std::make_unique<SystemPortEnumerator>()),
       m_devRoot(std::move(devRoot)), m_sysRoot(std::move(sysRoot))
 {
+    // /var/lock is mostly a link to /run/lock: look in each folder once.
+    for (const QString &dir : std::as_const(lockDirs)) {
+        const QString canonical = canonicalOrSelf(dir);
+        if (!m_lockDirs.contains(canonical))
+            m_lockDirs << canonical;
+    }
 }
 
 QList<PortCatalog::Device> PortCatalog::devices() const
@@ -214,6 +337,8 @@ QList<PortCatalog::Device> PortCatalog::devices() const
     const QHash<QString, QString> byId = linksIn(m_devRoot + QStringLiteral("/serial/by-id"));
     const QHash<QString, QString> byPath = linksIn(m_devRoot + QStringLiteral("/serial/by-path"));
     const QString latencyRoot = m_sysRoot + QStringLiteral("/bus/usb-serial/devices/");
+
+    const LockTable locks = LockTable::read();
 
     QList<Device> devices;
     const QList<PortEnumerator::Port> ports = m_enumerator->ports();
@@ -237,7 +362,7 @@ QList<PortCatalog::Device> PortCatalog::devices() const
         d.ftdi = (d.hasVendorId && d.vendorId == FtdiVendorId) || QFileInfo::exists(latencyFile);
         if (d.ftdi)
             d.latencyTimerMs = readLatencyTimer(latencyFile);
-        probe(d);
+        probe(d, m_devRoot, m_lockDirs, &locks);
         devices.append(d);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -44,9 +45,9 @@ public:
 
     enum class Use
     {
-        Unknown, // could not be tried (no access, or the open failed otherwise)
+        Unknown, // not looked at: no access for this user, or no lock table to read
         Free,
-        Busy // another open file holds its lock, or it is opened exclusively
+        Busy // a lock is held on it, or a live process has its UUCP lock file
     };
 
     struct Device
@@ -111,13 +112,16 @@ public:
         bool operator!=(const Mapping &other) const { return !(*this == other); }
     };
 
-    // A null enumerator means the system's.
+    // A null enumerator means the system's. lockDirs: where UUCP lock files
+    // (LCK..name) are looked for.
     explicit PortCatalog(std::unique_ptr<PortEnumerator> enumerator = nullptr,
                          QString devRoot = QStringLiteral("/dev"),
-                         QString sysRoot = QStringLiteral("/sys"));
+                         QString sysRoot = QStringLiteral("/sys"),
+                         QStringList lockDirs = {QStringLiteral("/run/lock"),
+                                                 QStringLiteral("/var/lock")});
 
-    // Sorted by device path, numbers in names compared as numbers. Each call
-    // opens every device briefly to see whether it is busy.
+    // Sorted by device path, numbers in names compared as numbers. Opens no
+    // device: whether one is busy comes from /proc/locks and lock files.
     QList<Device> devices() const;
     // COM1 to COM16 for the settings folder (the folder of comm.set).
     QList<Mapping> mappings(const QString &settingsDir) const;
@@ -129,4 +133,5 @@ private:
     std::unique_ptr<PortEnumerator> m_enumerator;
     QString m_devRoot;
     QString m_sysRoot;
+    QStringList m_lockDirs;
 };

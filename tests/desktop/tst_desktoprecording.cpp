@@ -254,6 +254,8 @@ void TestDesktopRecording::writeErrorStopsRecordingPollingGoesOn()
     QTRY_VERIFY_WITH_TIMEOUT(d.counter() >= counter + 5 && d.shown.size() >= replies + 5, Bound);
     d.ui().cmdStopOnce->click();
     QCOMPARE(d.messages.boxes.size(), 1);
+    // The last request may still be open; its row belongs to no record now.
+    QTRY_VERIFY_WITH_TIMEOUT(!d.window->tracker().isOpen(), Bound);
 
     // A new record starts cleanly.
     QVERIFY(d.window->startRecording(d.recordPath(), false));

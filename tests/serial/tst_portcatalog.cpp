@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ public:
         root.mkpath(QStringLiteral("dev/serial/by-path"));
         root.mkpath(QStringLiteral("sys/bus/usb-serial/devices"));
         root.mkpath(QStringLiteral("settings"));
+        root.mkpath(QStringLiteral("lock"));
         for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyUSB10", "ttyACM0",
                                  "ttyS0", "ttyUSB9"})
             m_ok = touch(dev(QString::fromLatin1(name))) && m_ok;
@@ -115,7 +117,8 @@ public:
         enumerator->list.append(builtIn);
         m_enumerator = enumerator.get();
         m_catalog = std::make_unique<PortCatalog>(std::move(enumerator), dev(QString()),
-                                                  m_dir.filePath(QStringLiteral("sys")));
+                                                  m_dir.filePath(QStringLiteral("sys")),
+                                                  QStringList{lockDir()});
     }
 
     bool ok() const { return m_dir.isValid() && m_ok; }
@@ -129,6 +132,8 @@ public:
         return dev(QStringLiteral("serial/") + folder + QLatin1Char('/') + name);
     }
     QString settings() const { return m_dir.filePath(QStringLiteral("settings")); }
+    // Where the catalog looks for UUCP lock files.
+    QString lockDir() const { return m_dir.filePath(QStringLiteral("lock")); }
     PortCatalog &catalog() { return *m_catalog; }
     FakeEnumerator &enumerator() { return *m_enumerator; }
 
@@ -188,7 +193,8 @@ private slots:
     void sortedWithNumbersAsNumbers();
     void device_data();
     void device();
-    void useIsTriedAndReleased();
+    void useFromLocksWithoutOpening_data();
+    void useFromLocksWithoutOpening();
     void access_data();
     void access();
     void followsTheEnumerator();
@@ -287,28 +293,89 @@ void TestPortCatalog::device()
              QFileInfo(d.device).canonicalFilePath());
 }
 
-void TestPortCatalog::useIsTriedAndReleased()
+void TestPortCatalog::useFromLocksWithoutOpening_data()
 {
+    QTest::addColumn<QString>("hold");
+    QTest::addColumn<PortCatalog::Use>("ttyUSB1");
+    QTest::addColumn<PortCatalog::Use>("ttyUSB3");
+
+    const PortCatalog::Use free = PortCatalog::Use::Free;
+    const PortCatalog::Use busy = PortCatalog::Use::Busy;
+    QTest::newRow("nothing held") << "" << free << free;
+    // The lock the serial layer takes.
+    QTest::newRow("flock") << "flock" << busy << free;
+    QTest::newRow("POSIX record lock") << "posix" << busy << free;
+    QTest::newRow("lock file of a live process") << "LCK..ttyUSB1:self" << busy << free;
+    QTest::newRow("lock file named after the by-id link")
+        << "LCK..serial_by-id_usb-FTDI_FT232R_USB_UART_A10K1QZ-if00-port0:self" << busy << free;
+    QTest::newRow("lock file with a binary pid") << "LCK..ttyUSB1:binary" << busy << free;
+    QTest::newRow("stale lock file") << "LCK..ttyUSB1:dead" << free << free;
+    QTest::newRow("lock file of another device") << "LCK..ttyUSB3:self" << free << busy;
+}
+
+void TestPortCatalog::useFromLocksWithoutOpening()
+{
+    QFETCH(QString, hold);
+    QFETCH(PortCatalog::Use, ttyUSB1);
+    QFETCH(PortCatalog::Use, ttyUSB3);
+
     Lab lab;
     QVERIFY(lab.ok());
-    // Another process's lock on ttyUSB1, the way the serial layer takes it.
-    const int held = ::open(QFile::encodeName(lab.dev(QStringLiteral("ttyUSB1"))).constData(),
-                            O_RDWR | O_CLOEXEC);
+    const QByteArray target = QFile::encodeName(lab.dev(QStringLiteral("ttyUSB1")));
+    const int held = ::open(target.constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(held >= 0);
-    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    if (hold == QLatin1String("flock")) {
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    } else if (hold == QLatin1String("posix")) {
+        struct flock lock
+        {
+        };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(held, F_SETLK, &lock), 0);
+    } else if (hold.startsWith(QLatin1String("LCK.."))) {
+        const QString kind = hold.section(QLatin1Char(':'), 1);
+        QFile file(QDir(lab.lockDir()).filePath(hold.section(QLatin1Char(':'), 0, 0)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("binary")) {
+            const qint32 pid = ::getpid();
+            file.write(reinterpret_cast<const char *>(&pid), sizeof pid);
+        } else {
+            // Above the largest pid_max there is no process. UUCP's text form.
+            const qint64 pid = kind == QLatin1String("dead") ? 4194305 : ::getpid();
+            file.write(QByteArray::number(pid).rightJustified(10, ' ') + "\n");
+        }
+    }
 
-    QCOMPARE(lab.device(QStringLiteral("ttyUSB1")).use, PortCatalog::Use::Busy);
+    // Any open of a device file shows here; the catalog must make none, as
+    // an open toggles DTR and RTS on a real port.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(lab.dev(QString())).constData(),
+                                IN_OPEN) >= 0);
+
+    QCOMPARE(lab.device(QStringLiteral("ttyUSB1")).use, ttyUSB1);
     QCOMPARE(lab.device(QStringLiteral("ttyUSB0")).use, PortCatalog::Use::Free);
+    QCOMPARE(lab.device(QStringLiteral("ttyUSB3")).use, ttyUSB3);
 
-    // The catalog's own test lock is gone once it has looked.
-    const int mine = ::open(QFile::encodeName(lab.dev(QStringLiteral("ttyUSB0"))).constData(),
-                            O_RDWR | O_CLOEXEC);
-    QVERIFY(mine >= 0);
-    QCOMPARE(::flock(mine, LOCK_EX | LOCK_NB), 0);
-    ::close(mine);
+    QStringList opened;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char *p = buffer; p < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            if (event->len > 0)
+                opened << QString::fromLocal8Bit(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
 
+    // A lock goes with its descriptor; a lock file stays.
     ::close(held);
-    QCOMPARE(lab.device(QStringLiteral("ttyUSB1")).use, PortCatalog::Use::Free);
+    QCOMPARE(lab.device(QStringLiteral("ttyUSB1")).use,
+             hold.startsWith(QLatin1String("LCK..")) ? ttyUSB1 : PortCatalog::Use::Free);
 }
 
 void TestPortCatalog::access_data()
