@@ -476,12 +476,14 @@ void TestLoggerNetwork::mqttOverTls()
         const bool trusted = QByteArray(ca) == "ca.pem";
         const QString path = m_dir.filePath(QStringLiteral("tls-%1.csv").arg(QLatin1String(ca)));
         Logger logger;
-        QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "200", "-n", "3", "-o", path,
+        // Long enough for the TLS handshake, or its refusal, to happen within
+        // the run on a loaded machine: a run that ends first never connects.
+        QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "1000", "-n", "3", "-o", path,
                                                               "--mqtt", url, "--mqtt-ca",
                                                               pki.filePath(QLatin1String(ca))}));
         if (!trusted)
-            QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains("certificate verify failed"),
-                                     RunTimeoutMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(logger.errors().contains("certificate verify failed"),
+                                      qPrintable(logger.errors()), RunTimeoutMs);
         QCOMPARE(logger.finish(), 0);
         QCOMPARE(readRecord(path).statuses(), QByteArrayList(3, "ok"));
         QVERIFY2(logger.errors().contains(
