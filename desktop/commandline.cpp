@@ -36,7 +36,16 @@ Parsed parse(const QStringList &arguments)
                        "it they are kept beside the executable, or in ~/.config/th5061e when the "
                        "executable's folder cannot be written (an installed copy)."),
         QStringLiteral("DIR"));
-    parser.addOptions({help, version, record, poll, settings});
+    const QCommandLineOption trend(QStringLiteral("trend"),
+                                   QStringLiteral("Show the trend window at start-up."));
+    const QCommandLineOption openRecord(
+        QStringLiteral("open-record"),
+        QStringLiteral("Show the record FILE (CSV) in the trend window at start-up. Further "
+                       "files may follow it, or the option may be given again."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, version, record, poll, settings, trend, openRecord});
+    parser.addPositionalArgument(QStringLiteral("[FILE...]"),
+                                 QStringLiteral("More records for --open-record."));
 
     Parsed result;
     const auto usageError = [&result](const QString &message) {
@@ -46,9 +55,10 @@ Parsed parse(const QStringList &arguments)
     };
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1': only --record, --poll and "
-                                         "--settings are taken")
+    // Files after the options belong to --open-record; without it there is nothing to take them.
+    if (!parser.positionalArguments().isEmpty() && !parser.isSet(openRecord))
+        return usageError(QStringLiteral("unexpected argument '%1': files are taken only after "
+                                         "--open-record")
                               .arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(help)) {
         result.exitCode = 0;
@@ -79,6 +89,12 @@ Parsed parse(const QStringList &arguments)
         if (dir.trimmed().isEmpty())
             return usageError(QStringLiteral("--settings needs a folder"));
         result.options.settingsDir = QDir(dir).absolutePath();
+    }
+    result.options.trend = parser.isSet(trend);
+    for (const QString &file : parser.values(openRecord) + parser.positionalArguments()) {
+        if (file.trimmed().isEmpty())
+            return usageError(QStringLiteral("--open-record needs a file name"));
+        result.options.openRecords << QFileInfo(file).absoluteFilePath();
     }
     return result;
 }

@@ -14,9 +14,14 @@ struct StartOptions
     QString recordFile;
     // Put into the period box as given; the window checks it as it would.
     std::optional<QString> pollPeriod;
+    // Show 趋势图 at start.
+    bool trend = false;
+    // Records to show in 趋势图 at start, absolute, in the order given.
+    QStringList openRecords;
 };
 
-// th5061e [--record FILE] [--poll MS] [--settings DIR], --help, --version.
+// th5061e [--record FILE] [--poll MS] [--settings DIR] [--trend]
+// [--open-record FILE...], --help, --version.
 namespace commandline {
 
 // Exit codes besides 0.

@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     }
 
     DialogMessages messages;
-    MainWindow window(messages, dir);
+    MainWindow window(messages, location);
     messages.setParent(&window);
     window.load();
     window.layout()->activate();

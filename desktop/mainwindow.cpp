@@ -4,14 +4,18 @@
 #include "app/frmmain.h"
 #include "app/messageseam.h"
 #include "common/numberreading.h"
+#include "desktop/addresschangedialog.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
 #include "desktop/diagnosticswindow.h"
 #include "desktop/portmapdialog.h"
 #include "desktop/portproblemtext.h"
 #include "desktop/portreach.h"
+#include "desktop/scandialog.h"
 #include "desktop/statuspanel.h"
+#include "desktop/trendwindow.h"
 #include "desktop/userguidewindow.h"
+#include "scan/devicescanner.h"
 #include "serial/devicecommport.h"
 #include "serial/portnames.h"
 #include "serial/portproblem.h"
@@ -51,10 +55,17 @@ QString comName(int port)
 
 MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, SerialDevice *device,
                        QWidget *parent)
-    : QMainWindow(parent), m_settingsDir(settingsDir), m_settings(settingsDir),
-      m_tap(new TapDevice(device ? device : new QSerialDevice)),
-      m_port(std::make_unique<DeviceCommPort>(m_tap, PortNames(settingsDir))),
-      m_frm(new FrmMain(*m_port, messages, settingsDir)),
+    : MainWindow(messages, SettingsLocation{settingsDir, SettingsLocation::Source::Given}, device,
+                 parent)
+{
+}
+
+MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
+                       SerialDevice *device, QWidget *parent)
+    : QMainWindow(parent), m_location(location), m_settingsDir(location.dir),
+      m_settings(m_settingsDir), m_tap(new TapDevice(device ? device : new QSerialDevice)),
+      m_port(std::make_unique<DeviceCommPort>(m_tap, PortNames(m_settingsDir))),
+      m_frm(new FrmMain(*m_port, messages, m_settingsDir)),
       m_recording(m_tracker, messages, [this] { return decodeSettings(); }),
       m_reconnect([this](int port) { return portPath(port); })
 {
@@ -75,6 +86,7 @@ MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, Serial
     statusBar()->setSizeGripEnabled(false);
     m_status = std::make_unique<StatusPanel>(statusBar(), *m_tap, *m_port, m_statistics,
                                              m_recording, m_frm->form().Timer2);
+    m_status->setSettingsFolder(settingsFolderText());
     buildMenus();
     connectStatus();
     // The form has a fixed size; the shell is exactly as large as it needs.
@@ -87,6 +99,22 @@ MainWindow::MainWindow(MessageSeam &messages, const QString &settingsDir, Serial
     // Lives as long as the shell, so its log covers the whole run.
     m_diagnostics = std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_settings, this);
     m_diagnostics->setWindowFlag(Qt::Window, true);
+    // Also from the start, hidden, so that its curves hold the whole run.
+    m_trend = std::make_unique<TrendWindow>(m_settings, this);
+    m_trend->setWindowFlag(Qt::Window, true);
+    connect(&m_tracker, &TransactionTracker::transactionClosed, m_trend.get(),
+            [this](const Transaction &transaction) {
+                if (const std::optional<Reading> reading =
+                        readingFor(transaction, decodeSettings()))
+                    m_trend->addReading(*reading);
+            });
+    Ui::frmMain &ui = m_frm->ui();
+    connect(ui.cmdStopOnce, &QPushButton::clicked, m_trend.get(), &TrendWindow::markBreak);
+    connect(m_tap, &TapDevice::closed, m_trend.get(), &TrendWindow::markBreak);
+    // After the form's own handlers: the limit as it was written.
+    for (QPushButton *set : {ui.cmdSet_0, ui.cmdSet_1, ui.cmdSet_2, ui.cmdSet_3})
+        connect(set, &QPushButton::clicked, this, &MainWindow::updateTrendLimits);
+    updateTrendLimits();
 
     m_reconnect.setHeld([this] { return m_frm->form().messages.isShowing(); });
     m_reconnect.setEnabled(m_settings.autoReconnect());
@@ -101,6 +129,7 @@ MainWindow::~MainWindow()
     m_reconnect.setEnabled(false);
     m_recording.stop();
     m_guide.reset();
+    m_trend.reset();
     m_diagnostics.reset();
     m_status.reset();
     delete takeCentralWidget();
@@ -112,6 +141,8 @@ void MainWindow::load()
     m_frm->load();
     refreshPortTips();
     reportFailedOpen();
+    // The load fills the limit boxes from the settings.
+    updateTrendLimits();
     m_status->markChanged();
 }
 
@@ -121,6 +152,10 @@ void MainWindow::applyStartOptions(const StartOptions &options)
         startPolling(*options.pollPeriod);
     if (!options.recordFile.isEmpty())
         startRecording(options.recordFile, true);
+    if (!options.openRecords.isEmpty())
+        openRecords(options.openRecords);
+    else if (options.trend)
+        showTrend();
 }
 
 void MainWindow::startPolling(const QString &periodText)
@@ -191,6 +226,10 @@ void MainWindow::buildMenus()
     m_stopRecord = file->addAction(tr("停止记录(&T)"), this, &MainWindow::stopRecording);
     m_stopRecord->setObjectName(QStringLiteral("actionStopRecord"));
     file->addSeparator();
+    m_openRecord = file->addAction(tr("打开记录(&O)…"), this, &MainWindow::chooseRecords);
+    m_openRecord->setObjectName(QStringLiteral("actionOpenRecord"));
+    m_openRecord->setShortcut(QKeySequence(tr("Ctrl+O")));
+    file->addSeparator();
     m_quit = file->addAction(tr("退出(&X)"), this, &QWidget::close);
     m_quit->setObjectName(QStringLiteral("actionQuit"));
     m_quit->setShortcut(QKeySequence(tr("Ctrl+Q")));
@@ -199,6 +238,9 @@ void MainWindow::buildMenus()
     m_showDiagnostics = view->addAction(tr("通信诊断(&D)"), this, &MainWindow::showDiagnostics);
     m_showDiagnostics->setObjectName(QStringLiteral("actionDiagnostics"));
     m_showDiagnostics->setShortcut(QKeySequence(tr("Ctrl+D")));
+    m_showTrend = view->addAction(tr("趋势图(&T)"), this, &MainWindow::showTrend);
+    m_showTrend->setObjectName(QStringLiteral("actionTrend"));
+    m_showTrend->setShortcut(QKeySequence(tr("Ctrl+T")));
 
     m_tools = menuBar()->addMenu(tr("工具(&T)"));
     m_showPortMap = m_tools->addAction(tr("串口映射(&M)…"), this, &MainWindow::showPortMap);
@@ -209,6 +251,12 @@ void MainWindow::buildMenus()
     m_autoReconnect->setChecked(m_settings.autoReconnect());
     m_autoReconnect->setToolTip(tr("串口的设备拔出后又插回时，自动重新打开该串口"));
     connect(m_autoReconnect, &QAction::toggled, this, &MainWindow::setAutoReconnect);
+    m_tools->addSeparator();
+    m_showScan = m_tools->addAction(tr("查找设备(&F)…"), this, &MainWindow::showScan);
+    m_showScan->setObjectName(QStringLiteral("actionScan"));
+    m_showAddressChange =
+        m_tools->addAction(tr("修改设备地址(&C)…"), this, &MainWindow::showAddressChange);
+    m_showAddressChange->setObjectName(QStringLiteral("actionAddressChange"));
 
     QMenu *help = menuBar()->addMenu(tr("帮助(&H)"));
     m_showGuide = help->addAction(tr("使用说明(&U)"), this, &MainWindow::showUserGuide);
@@ -296,14 +344,140 @@ void MainWindow::showUserGuide()
     m_guide->activateWindow();
 }
 
-QString MainWindow::aboutText()
+QString MainWindow::aboutText() const
 {
     return tr("<h3>%1 %2</h3>"
               "<p>TH5061E 温湿度仪表通信工具（Modbus RTU）。</p>"
               "<p>许可证：%3</p>"
-              "<p>Qt 版本：%4</p>")
+              "<p>趋势图使用 QCustomPlot（GPL-3.0-or-later）绘制。</p>"
+              "<p>Qt 版本：%4</p>"
+              "<p>%5</p>")
         .arg(buildinfo::programName(), buildinfo::version(), buildinfo::licence(),
-             QString::fromLatin1(qVersion()));
+             QString::fromLatin1(qVersion()), settingsFolderText().toHtmlEscaped());
+}
+
+QString MainWindow::settingsFolderText() const
+{
+    QString why;
+    switch (m_location.source) {
+    case SettingsLocation::Source::BesideExecutable:
+        why = tr("程序所在文件夹");
+        break;
+    case SettingsLocation::Source::UserConfig:
+        why = tr("用户配置文件夹，已安装的程序");
+        break;
+    case SettingsLocation::Source::Given:
+        why = tr("--settings 指定");
+        break;
+    }
+    return tr("设置文件夹：%1（%2）").arg(QDir::toNativeSeparators(m_settingsDir), why);
+}
+
+std::array<std::optional<double>, 4> MainWindow::limits() const
+{
+    std::array<std::optional<double>, 4> limits;
+    const auto &boxes = m_frm->form().c.txtsetValue;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        // In hundredths as written to the instrument; the trend window scales them.
+        limits[i] = numbers::readDouble(boxes[i]->text());
+    }
+    return limits;
+}
+
+void MainWindow::updateTrendLimits()
+{
+    m_trend->setLimits(limits());
+}
+
+void MainWindow::showTrend()
+{
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}
+
+void MainWindow::chooseRecords()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("打开记录"), m_settings.lastRecordFolder(), tr("CSV 记录 (*.csv);;所有文件 (*)"));
+    if (!files.isEmpty())
+        openRecords(files);
+}
+
+void MainWindow::openRecords(const QStringList &files)
+{
+    showTrend();
+    m_trend->openRecords(files);
+}
+
+PortLease MainWindow::portLease()
+{
+    PortLease lease;
+    lease.release = [this] {
+        // As the stop button does it, with its own checks and the status bar after it.
+        if (m_frm->form().Timer2.isActive())
+            m_frm->ui().cmdStopOnce->click();
+        if (m_port->portOpen()) {
+            m_frm->CloseOnComm();
+            m_port->setPortOpen(false);
+        }
+    };
+    lease.makeDevice = []() -> SerialDevice * { return new QSerialDevice; };
+    lease.deviceFor = [this](int port) { return portPath(port); };
+    lease.reacquire = [this] {
+        // What a pick of the current entry does, the form's handler first.
+        QComboBox *combo = m_frm->ui().Combo1;
+        if (combo->currentIndex() >= 0)
+            emit combo->activated(combo->currentIndex());
+    };
+    return lease;
+}
+
+void MainWindow::useDevice(int baudRate, int address)
+{
+    Ui::frmMain &ui = m_frm->ui();
+    const int rateIndex = ui.Combo2->findText(QString::number(baudRate));
+    if (rateIndex >= 0) {
+        ui.Combo2->setCurrentIndex(rateIndex);
+        // The port pick opens at the form's rate; 保存 is what takes it from
+        // the list, so it is taken here without writing comm.set.
+        m_frm->form().s.CommRate = static_cast<qint16>(baudRate);
+    }
+    ui.txtStationID->setText(QString::number(address));
+    QComboBox *combo = ui.Combo1;
+    if (combo->currentIndex() >= 0)
+        emit combo->activated(combo->currentIndex());
+}
+
+void MainWindow::showScan()
+{
+    const int baudRate = m_port->portOpen() ? m_tap->baudRate() : m_frm->form().s.CommRate;
+    auto *dialog = new ScanDialog(portLease(), m_port->commPort(), baudRate, this);
+    dialog->setObjectName(QStringLiteral("scanDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ScanDialog::useDevice, this, &MainWindow::useDevice);
+    // The scan's requests into the log of 通信诊断; its statistics stay the window's own.
+    connect(dialog, &ScanDialog::scanStarted, this, [this](DeviceScanner *scanner) {
+        connect(
+            &scanner->tracker(), &TransactionTracker::transactionClosed, m_diagnostics.get(),
+            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
+    });
+    dialog->open();
+}
+
+void MainWindow::showAddressChange()
+{
+    const int baudRate = m_port->portOpen() ? m_tap->baudRate() : m_frm->form().s.CommRate;
+    const int address =
+        static_cast<int>(numbers::readFloor(m_frm->ui().txtStationID->text(), 0, 255).value_or(0));
+    auto *dialog =
+        new AddressChangeDialog(portLease(), m_port->commPort(), baudRate, address, this);
+    dialog->setObjectName(QStringLiteral("addressChangeDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &AddressChangeDialog::addressChanged, this, [this](int newAddress) {
+        m_frm->ui().txtStationID->setText(QString::number(newAddress));
+    });
+    dialog->open();
 }
 
 void MainWindow::showAbout()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/settingslocation.h"
 #include "desktop/autoreconnect.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
@@ -9,8 +10,10 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DeviceCommPort;
 class DiagnosticsWindow;
@@ -22,6 +25,8 @@ class QMenu;
 class SerialDevice;
 class StatusPanel;
 class TapDevice;
+class TrendWindow;
+struct PortLease;
 class UserGuideWindow;
 struct StartOptions;
 
@@ -36,6 +41,9 @@ public:
     using FileChooser = std::function<QString(const QString &suggestion)>;
 
     // device is the line under the tap (a QSerialDevice when null); taken over.
+    MainWindow(MessageSeam &messages, const SettingsLocation &settings,
+               SerialDevice *device = nullptr, QWidget *parent = nullptr);
+    // A folder given outright, as --settings gives one.
     MainWindow(MessageSeam &messages, const QString &settingsDir, SerialDevice *device = nullptr,
                QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -69,10 +77,24 @@ public:
     DesktopSettings &settings() { return m_settings; }
     StatusPanel &statusPanel() { return *m_status; }
     DiagnosticsWindow &diagnostics() { return *m_diagnostics; }
+    TrendWindow &trend() { return *m_trend; }
     AutoReconnect &autoReconnect() { return m_reconnect; }
     // Null until 工具 → 串口映射… is first chosen.
     PortMapDialog *portMapDialog() const { return m_portMap.get(); }
     QString settingsDir() const { return m_settingsDir; }
+    SettingsLocation settingsLocation() const { return m_location; }
+    // 设置文件夹：<dir>（why that folder）, for the status bar and 关于.
+    QString settingsFolderText() const;
+
+    // How 查找设备 and 修改设备地址 borrow the window's port.
+    PortLease portLease();
+    // The four limit boxes as read, in hundredths, as the trend window takes them.
+    std::array<std::optional<double>, 4> limits() const;
+    void showTrend();
+    // 文件 → 打开记录… with the files chosen.
+    void openRecords(const QStringList &files);
+    // 使用此设备: the rate and address into the boxes, then the port opened as a pick does.
+    void useDevice(int baudRate, int address);
 
     QAction *startRecordAction() const { return m_startRecord; }
     QAction *stopRecordAction() const { return m_stopRecord; }
@@ -80,11 +102,15 @@ public:
     QAction *diagnosticsAction() const { return m_showDiagnostics; }
     QAction *userGuideAction() const { return m_showGuide; }
     QAction *aboutAction() const { return m_showAbout; }
+    QAction *trendAction() const { return m_showTrend; }
+    QAction *openRecordAction() const { return m_openRecord; }
+    QAction *scanAction() const { return m_showScan; }
+    QAction *addressChangeAction() const { return m_showAddressChange; }
     QMenu *toolsMenu() const { return m_tools; }
     QAction *portMapAction() const { return m_showPortMap; }
     QAction *autoReconnectAction() const { return m_autoReconnect; }
 
-    static QString aboutText();
+    QString aboutText() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,6 +125,10 @@ private:
     void showUserGuide();
     void showAbout();
     void showPortMap();
+    void chooseRecords();
+    void showScan();
+    void showAddressChange();
+    void updateTrendLimits();
     void setAutoReconnect(bool on);
     void updatePortMapPolling();
     // After the form's own handler of a port pick or save.
@@ -111,6 +141,7 @@ private:
     QString portPath(int port) const;
     DecodeSettings decodeSettings() const;
 
+    SettingsLocation m_location;
     QString m_settingsDir;
     DesktopSettings m_settings;
     // Owned by the comm port.
@@ -140,9 +171,14 @@ private:
     QMenu *m_tools = nullptr;
     QAction *m_showPortMap = nullptr;
     QAction *m_autoReconnect = nullptr;
+    QAction *m_showTrend = nullptr;
+    QAction *m_openRecord = nullptr;
+    QAction *m_showScan = nullptr;
+    QAction *m_showAddressChange = nullptr;
 
     // Windows of their own that refer to the members above: they go first.
     std::unique_ptr<DiagnosticsWindow> m_diagnostics;
+    std::unique_ptr<TrendWindow> m_trend;
     std::unique_ptr<UserGuideWindow> m_guide;
     std::unique_ptr<PortMapDialog> m_portMap;
 };

@@ -157,6 +157,14 @@ void StatusPanel::setPortReach(const QString &reach)
     markChanged();
 }
 
+void StatusPanel::setSettingsFolder(const QString &text)
+{
+    if (text == m_settingsFolder)
+        return;
+    m_settingsFolder = text;
+    markChanged();
+}
+
 void StatusPanel::showPortProblem(const QString &text, const QString &detail)
 {
     m_portProblem->setText(text);
@@ -184,6 +192,8 @@ void StatusPanel::refresh()
     QString portTip = tr("端口及其设备：%1").arg(m_portField->text());
     if (!m_portReach.isEmpty())
         portTip += QLatin1Char('\n') + tr("到达：%1").arg(m_portReach);
+    if (!m_settingsFolder.isEmpty())
+        portTip += QLatin1Char('\n') + m_settingsFolder;
     if (m_portField->toolTip() != portTip)
         m_portField->setToolTip(portTip);
 

@@ -46,6 +46,8 @@ public:
     // What the selected port reaches (its device, a link's target), for the
     // port field's tooltip.
     void setPortReach(const QString &reach);
+    // Which settings folder the run uses and why, the port field's tooltip's last line.
+    void setSettingsFolder(const QString &text);
     // Why the port is not open: text in the red field, detail in its tooltip.
     void showPortProblem(const QString &text, const QString &detail);
     void clearPortProblem();
@@ -81,6 +83,7 @@ private:
     ElidedLabel *m_portField;
     ElidedLabel *m_portProblem;
     QString m_portReach;
+    QString m_settingsFolder;
     QLabel *m_lastOk;
     QLabel *m_response;
     QLabel *m_failed;

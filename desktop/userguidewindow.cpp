@@ -14,6 +14,8 @@ UserGuideWindow::UserGuideWindow(DesktopSettings &settings, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_browser);
     m_browser->setOpenExternalLinks(true);
+    // The guide names its pictures as they lie beside it in docs/.
+    m_browser->setSearchPaths({QStringLiteral(":/docs")});
 
     QFile guide(QString::fromLatin1(Resource));
     if (guide.open(QIODevice::ReadOnly))
