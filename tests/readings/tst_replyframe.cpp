@@ -1,4 +1,5 @@
 #include "modbus/replyframe.h"
+#include "tests/support/framecrc.h"
 
 #include <QByteArray>
 #include <QtTest>
@@ -6,24 +7,9 @@
 Q_DECLARE_METATYPE(modbus::RequestKind)
 Q_DECLARE_METATYPE(modbus::ReplyVerdict)
 
-namespace {
+using testsupport::withCrc;
 
-// CRC-16/MODBUS written here from its definition (reflected polynomial
-// 0xA001, start 0xFFFF, low byte first on the wire), apart from the code under test.
-QByteArray withCrc(const char *hex)
-{
-    QByteArray frame = QByteArray::fromHex(hex);
-    quint16 crc = 0xFFFF;
-    for (const char c : frame) {
-        crc ^= static_cast<quint8>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0xA001)
-                            : static_cast<quint16>(crc >> 1);
-    }
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
+namespace {
 
 QByteArray hex(const char *text)
 {

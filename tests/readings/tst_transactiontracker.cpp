@@ -1,29 +1,16 @@
 #include "readings/transactiontracker.h"
 #include "serial/tapdevice.h"
 #include "tests/fakes/fakeserialdevice.h"
+#include "tests/support/framecrc.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <vector>
 
-namespace {
+using testsupport::withCrc;
 
-// CRC-16/MODBUS from its definition, apart from the code under test.
-QByteArray withCrc(const char *hex)
-{
-    QByteArray frame = QByteArray::fromHex(hex);
-    quint16 crc = 0xFFFF;
-    for (const char c : frame) {
-        crc ^= static_cast<quint8>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0xA001)
-                            : static_cast<quint16>(crc >> 1);
-    }
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
+namespace {
 
 QByteArray hex(const char *text)
 {
