@@ -3,6 +3,7 @@
 #include "logger/pollcycle.h"
 #include "logger/rotatingrecord.h"
 #include "modbus/requestframe.h"
+#include "readings/timetext.h"
 #include "serial/tapdevice.h"
 
 #include <QDateTime>
@@ -33,6 +34,7 @@ int msUntil(qint64 targetUs, qint64 nowUs)
 LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingRecord *record,
                        MonotonicClock clock, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
+      m_decodeValues(decodeValuesFor(m_settings.decode)),
       m_tap(new TapDevice(device, std::move(clock), this)), m_record(record),
       m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
                                                : m_settings.addresses)
@@ -269,7 +271,7 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
         m_addressStatistics[std::size_t(index)].add(transaction);
     if (transaction.status == TransactionStatus::PortClosed)
         m_lossRowWritten = true;
-    if (const std::optional<Reading> reading = readingFor(transaction, m_settings.decode))
+    if (const std::optional<Reading> reading = readingFor(transaction, m_decodeValues))
         record(*reading);
     if (m_inCycle && !m_stopping && !m_finished &&
         transaction.status != TransactionStatus::PortClosed) {
@@ -329,7 +331,7 @@ void LogSession::onLost(const QString &reason)
 void LogSession::writeLossRow(quint8 address)
 {
     Reading reading;
-    reading.time = QDateTime::currentDateTime();
+    reading.time = currentLocalTime();
     reading.monotonicUs = now();
     reading.address = address;
     reading.status = TransactionStatus::PortClosed;

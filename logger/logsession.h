@@ -114,6 +114,8 @@ private:
     qint64 now() const;
 
     SessionSettings m_settings;
+    // m_settings.decode read once: the texts never change during a run.
+    readings::DecodeValues m_decodeValues;
     TapDevice *m_tap;
     RotatingRecord *m_record;
     TransactionTracker m_tracker;

@@ -11,9 +11,8 @@ bool isInvalidMarker(const QString &text)
     return text == QLatin1String("0");
 }
 
-} // namespace
-
-std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSettings &settings)
+template <typename Decode>
+std::optional<Reading> readingWith(const Transaction &transaction, Decode decode)
 {
     if (transaction.expected.kind != modbus::RequestKind::MeasurementRead)
         return std::nullopt;
@@ -33,9 +32,7 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSe
         return reading;
 
     const int length = transaction.expected.length;
-    const readings::ReplyDecoding decoding =
-        readings::decodeMeasurementReply(transaction.reply, length, settings.startText,
-                                         settings.temperatureOffset, settings.humidityOffset);
+    const readings::ReplyDecoding decoding = decode(transaction.reply, length);
     if (!decoding.decoded)
         return reading;
 
@@ -53,4 +50,28 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSe
             reading.humidity = write.text;
     }
     return reading;
+}
+
+} // namespace
+
+std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSettings &settings)
+{
+    return readingWith(transaction, [&settings](const QByteArray &reply, int length) {
+        return readings::decodeMeasurementReply(
+            reply, length, settings.startText, settings.temperatureOffset, settings.humidityOffset);
+    });
+}
+
+std::optional<Reading> readingFor(const Transaction &transaction,
+                                  const readings::DecodeValues &values)
+{
+    return readingWith(transaction, [&values](const QByteArray &reply, int length) {
+        return readings::decodeMeasurementReply(reply, length, values);
+    });
+}
+
+readings::DecodeValues decodeValuesFor(const DecodeSettings &settings)
+{
+    return readings::readDecodeValues(settings.startText, settings.temperatureOffset,
+                                      settings.humidityOffset);
 }

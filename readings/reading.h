@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readings/replydecoder.h"
 #include "readings/transaction.h"
 
 #include <QByteArray>
@@ -39,3 +40,8 @@ struct Reading
 // kind. Values go to the boxes the window would write (so with start 0 the
 // first register is the temperature); a register read as 65535 gives no value.
 std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSettings &settings);
+// The same from the settings' texts read once beforehand (readDecodeValues),
+// for a run whose settings never change.
+std::optional<Reading> readingFor(const Transaction &transaction,
+                                  const readings::DecodeValues &values);
+readings::DecodeValues decodeValuesFor(const DecodeSettings &settings);

@@ -36,8 +36,43 @@ int firstBoxIndex(const QString &startText)
     return static_cast<int>(index);
 }
 
+int registerAt(const QByteArray &bytes, int i)
+{
+    return 256 * static_cast<quint8>(bytes.at(i)) + static_cast<quint8>(bytes.at(i + 1));
+}
+
+// Counts FF FF and writes its bare "0" to an existing box; true when the
+// register still needs its value written (a box exists and it is no FF FF).
+bool boxWrite(int value, int index, ReplyDecoding *result)
+{
+    const bool boxExists = index == 0 || index == 1;
+    if (value == 65535) {
+        ++result->invalidReadings;
+        if (boxExists)
+            result->writes.push_back({index, QStringLiteral("0")});
+        return false;
+    }
+    return boxExists;
+}
+
+BoxWrite offsetWrite(int value, int index, const std::optional<double> &offset)
+{
+    BoxWrite write{index, std::nullopt};
+    if (value > 20000) {
+        // Two's complement hundredths; the correction applies to positive readings only.
+        write.text = formatHundredths((value - 65536) / 100.0);
+    } else if (offset) {
+        const QString text = formatHundredths(*offset + value / 100.0);
+        if (!text.isEmpty())
+            write.text = text;
+    }
+    return write;
+}
+
 } // namespace
 
+// The texts are read only where a register needs them, as the window does at
+// each reply; the values version below must give the same writes.
 ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const QString &startText, const QString &tAdjText,
                                      const QString &hAdjText)
@@ -49,33 +84,37 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
 
     int index = firstBoxIndex(startText);
     for (int i = 3; i <= replyLen - 3; i += 2, ++index) {
-        const int hi = static_cast<quint8>(bytes.at(i));
-        const int lo = static_cast<quint8>(bytes.at(i + 1));
-        const int value = 256 * hi + lo;
-
-        const bool boxExists = index == 0 || index == 1;
-        if (value == 65535) {
-            ++result.invalidReadings;
-            if (boxExists)
-                result.writes.push_back({index, QStringLiteral("0")});
+        const int value = registerAt(bytes, i);
+        if (!boxWrite(value, index, &result))
             continue;
-        }
-        if (!boxExists)
-            continue;
+        const QString &offsetText = index % 2 == 0 ? tAdjText : hAdjText;
+        result.writes.push_back(offsetWrite(value, index, numbers::readDouble(offsetText)));
+    }
+    return result;
+}
 
-        BoxWrite write{index, std::nullopt};
-        if (value > 20000) {
-            // Two's complement hundredths; the correction applies to positive readings only.
-            write.text = formatHundredths((value - 65536) / 100.0);
-        } else {
-            const QString &offsetText = index % 2 == 0 ? tAdjText : hAdjText;
-            if (const std::optional<double> offset = numbers::readDouble(offsetText)) {
-                const QString text = formatHundredths(*offset + value / 100.0);
-                if (!text.isEmpty())
-                    write.text = text;
-            }
-        }
-        result.writes.push_back(write);
+DecodeValues readDecodeValues(const QString &startText, const QString &tAdjText,
+                              const QString &hAdjText)
+{
+    return {firstBoxIndex(startText), numbers::readDouble(tAdjText), numbers::readDouble(hAdjText)};
+}
+
+ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
+                                     const DecodeValues &values)
+{
+    ReplyDecoding result;
+    if (!crcMatches(bytes, replyLen))
+        return result;
+    result.decoded = true;
+
+    int index = values.firstBox;
+    for (int i = 3; i <= replyLen - 3; i += 2, ++index) {
+        const int value = registerAt(bytes, i);
+        if (!boxWrite(value, index, &result))
+            continue;
+        const std::optional<double> &offset =
+            index % 2 == 0 ? values.temperatureOffset : values.humidityOffset;
+        result.writes.push_back(offsetWrite(value, index, offset));
     }
     return result;
 }

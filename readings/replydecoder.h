@@ -34,6 +34,20 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const QString &startText, const QString &tAdjText,
                                      const QString &hAdjText);
 
+// The three texts read as numbers once, for a caller whose texts never change:
+// the first box, and each offset (empty when its text is not a number).
+struct DecodeValues
+{
+    int firstBox = 0;
+    std::optional<double> temperatureOffset = 0.0;
+    std::optional<double> humidityOffset = 0.0;
+};
+DecodeValues readDecodeValues(const QString &startText, const QString &tAdjText,
+                              const QString &hAdjText);
+// The same decoding from values read beforehand.
+ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
+                                     const DecodeValues &values);
+
 // "#0.00": at least one digit, two decimals, point separator whatever the
 // locale, no grouping, no "-0.00". Rounds the stored binary value; exact
 // halves (0.125) round away from zero. Huge values come out in full, never

@@ -1,17 +1,115 @@
 #include "readings/timetext.h"
 
+#include <QTimeZone>
+
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr qint64 HourMs = 3600 * 1000;
+constexpr qint64 DayMs = 24 * HourMs;
+
+// The local offset (s) at an instant, as Qt's own conversion gives it.
+int plainOffset(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime().offsetFromUtc();
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One offset and the instants [fromMs, toMs) it holds for, under one TZ value.
+class OffsetCache
+{
+public:
+    int offsetAt(qint64 msecs)
+    {
+        const char *tz = std::getenv("TZ");
+        const bool sameZone = tz ? (m_tzSet && m_tz == tz) : !m_tzSet;
+        if (!sameZone || msecs < m_fromMs || msecs >= m_toMs)
+            refill(msecs, tz);
+        return m_offset;
+    }
+
+private:
+    void refill(qint64 msecs, const char *tz)
+    {
+        m_tzSet = tz != nullptr;
+        m_tz = tz ? tz : "";
+        m_offset = plainOffset(msecs);
+        // Zone settings can change under a running program; an hour bounds
+        // how long a stale offset could last.
+        qint64 from = floorDiv(msecs, HourMs) * HourMs;
+        qint64 to = from + HourMs;
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        const QTimeZone::OffsetData before = zone.previousTransition(at.addMSecs(1));
+        if (before.atUtc.isValid())
+            from = std::max(from, before.atUtc.toMSecsSinceEpoch());
+        const QTimeZone::OffsetData after = zone.nextTransition(at);
+        if (after.atUtc.isValid())
+            to = std::min(to, after.atUtc.toMSecsSinceEpoch());
+        // The zone database only narrows the interval; the C library's own
+        // answer at both ends must agree, or nothing is cached.
+        if (from > msecs || to <= msecs || plainOffset(from) != m_offset ||
+            plainOffset(to - 1) != m_offset) {
+            from = msecs;
+            to = msecs + 1;
+        }
+        m_fromMs = from;
+        m_toMs = to;
+    }
+
+    std::string m_tz;
+    bool m_tzSet = false;
+    qint64 m_fromMs = std::numeric_limits<qint64>::max();
+    qint64 m_toMs = std::numeric_limits<qint64>::min();
+    int m_offset = 0;
+};
+
+int cachedOffset(qint64 msecs)
+{
+    thread_local OffsetCache cache;
+    return cache.offsetAt(msecs);
+}
+
+QString format(const QDate &d, const QTime &t, int offset)
+{
+    const int absOffset = std::abs(offset);
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
+                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
+                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60);
+}
+
+} // namespace
 
 QString isoLocalTime(const QDateTime &time)
 {
     if (!time.isValid())
         return QString();
+    const Qt::TimeSpec spec = time.timeSpec();
+    if (spec == Qt::UTC || spec == Qt::OffsetFromUTC) {
+        const qint64 msecs = time.toMSecsSinceEpoch();
+        const int offset = cachedOffset(msecs);
+        const qint64 local = msecs + qint64(offset) * 1000;
+        const qint64 day = floorDiv(local, DayMs);
+        const QDate d = QDate::fromJulianDay(day + 2440588); // 1970-01-01
+        const QTime t = QTime::fromMSecsSinceStartOfDay(int(local - day * DayMs));
+        if (d.isValid())
+            return format(d, t, offset);
+    }
     const QDateTime local = time.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    const int offset = local.offsetFromUtc();
-    const int absOffset = std::abs(offset);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
-                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60);
+    return format(local.date(), local.time(), local.offsetFromUtc());
+}
+
+QDateTime currentLocalTime()
+{
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, cachedOffset(msecs));
 }

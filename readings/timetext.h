@@ -7,4 +7,14 @@
 // ISO 8601 local time with milliseconds and the UTC offset, always +hh:mm
 // (never "Z"), e.g. 2026-12-31T15:04:05.123+08:00. Built from numbers, so no
 // locale can touch it. Empty for an invalid time.
+//
+// For a time held in UTC or with a fixed offset the local offset comes from
+// a per-thread cache, valid up to the zone's next transition and at most to
+// the next whole hour, so a row costs no zone look-up; local times are
+// converted as they are.
 QString isoLocalTime(const QDateTime &time);
+
+// The wall clock now, as a time with the local offset fixed in it (the same
+// instant and the same local date and time as QDateTime::currentDateTime()),
+// from the same cache.
+QDateTime currentLocalTime();

@@ -1,5 +1,6 @@
 #include "readings/transactiontracker.h"
 
+#include "readings/timetext.h"
 #include "serial/tapdevice.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
     t.sequence = ++m_sequence;
     t.expected = modbus::expectedReplyFor(bytes);
     t.request = bytes;
-    t.requestTime = QDateTime::currentDateTime();
+    t.requestTime = currentLocalTime();
     t.baudRate = m_baudRate;
     t.writtenUs = atUs;
     t.requestEndUs = atUs + modbus::wireTimeUs(int(bytes.size()), m_baudRate);

@@ -187,6 +187,14 @@ void TestReading::values()
     QCOMPARE(describe(*reading), expected);
     QCOMPARE(reading->status, status);
     QCOMPARE(reading->reply, reply);
+    // The logger's path, with the texts read once beforehand, gives the same.
+    const std::optional<Reading> once =
+        readingFor(t, decodeValuesFor(DecodeSettings{start, tOffset, hOffset}));
+    QVERIFY(once);
+    QCOMPARE(describe(*once), expected);
+    QCOMPARE(once->registers, reading->registers);
+    QCOMPARE(once->temperature, reading->temperature);
+    QCOMPARE(once->humidity, reading->humidity);
 }
 
 void TestReading::copiesTheTransaction()

@@ -1,4 +1,5 @@
 #include "readings/recordwriter.h"
+#include "readings/timetext.h"
 
 #include <QDir>
 #include <QLocale>
@@ -129,6 +130,8 @@ private slots:
     void exactBytes();
     void timeField_data();
     void timeField();
+    void timeAcrossTransitions_data();
+    void timeAcrossTransitions();
     void append_data();
     void append();
     void rowIsOnDiskWhenWriteReturns();
@@ -224,6 +227,62 @@ void TestRecordWriter::timeField()
     // A time given in local time comes out the same.
     r.time = r.time.toLocalTime();
     QCOMPARE(RecordWriter::rowText(r, r.monotonicUs).split(',').first(), time);
+}
+
+void TestRecordWriter::timeAcrossTransitions_data()
+{
+    QTest::addColumn<QByteArray>("tz");
+    QTest::addColumn<QDateTime>("transition");
+
+    const QDateTime spring(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+    const QDateTime autumn(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+    QTest::newRow("Berlin spring") << QByteArray("Europe/Berlin") << spring;
+    QTest::newRow("Berlin autumn") << QByteArray("Europe/Berlin") << autumn;
+    QTest::newRow("POSIX rule, autumn") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << autumn;
+    QTest::newRow("change off the hour") << QByteArray("XST-1XDT,M3.5.0/2:30,M10.5.0/3:30")
+                                         << QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC);
+    QTest::newRow("Lord Howe, half-hour shift")
+        << QByteArray("Australia/Lord_Howe") << QDateTime(QDate(2026, 4, 4), QTime(15, 0), Qt::UTC);
+}
+
+// The cached offset must give the plain conversion's text on both sides of a
+// change, walking forward through it and back, and after a change of zone.
+void TestRecordWriter::timeAcrossTransitions()
+{
+    QFETCH(QByteArray, tz);
+    QFETCH(QDateTime, transition);
+    const auto plain = [](const QDateTime &t) {
+        const QDateTime local = t.toLocalTime();
+        const int offset = local.offsetFromUtc();
+        return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+               QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                                 std::abs(offset) % 3600 / 60);
+    };
+    // Fill the cache in another zone first: the change of TZ must be seen.
+    QCOMPARE(isoLocalTime(transition), plain(transition));
+    setTimeZone(tz.constData());
+    const QDateTime first = transition.addSecs(-2 * 3600);
+    QVERIFY(first.toLocalTime().offsetFromUtc() !=
+            transition.addSecs(3600).toLocalTime().offsetFromUtc());
+    std::vector<QDateTime> times;
+    for (qint64 ms = 0; ms <= 4 * 3600 * 1000; ms += 7 * 60 * 1000 + 1)
+        times.push_back(first.addMSecs(ms));
+    for (qint64 ms : {-1, 0, 1})
+        times.push_back(transition.addMSecs(ms));
+    const std::vector<QDateTime> forward = times;
+    times.insert(times.end(), forward.rbegin(), forward.rend());
+    for (const QDateTime &t : times) {
+        QCOMPARE(isoLocalTime(t), plain(t));
+        const QDateTime fixed = t.toOffsetFromUtc(t.toLocalTime().offsetFromUtc());
+        QCOMPARE(isoLocalTime(fixed), plain(t));
+    }
+    // The wall clock with its offset fixed is the same instant and local time.
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime now = currentLocalTime();
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(before <= now && now <= after);
+    QCOMPARE(now.offsetFromUtc(), now.toLocalTime().offsetFromUtc());
+    QCOMPARE(isoLocalTime(now), plain(now));
 }
 
 void TestRecordWriter::append_data()
