@@ -11,7 +11,12 @@
 #   ./bench.sh --deep                  the same, plus instructions a polling tick
 #                                      (tool and floor window under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
+#   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
+#                                      bus; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
+# Then the trend window with a day of readings at 50 ms and the tool polling
+# with it open and closed (trend), and th5061e-log polling ten addresses at
+# 19200 baud (bus); each ends with its own summary line.
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -31,16 +36,48 @@ gap_reads_50=200  # reads 50 ms apart per round
 gap_warmup=20
 deep_s=10         # polling under callgrind
 
-mode=${1:-}
-case "$mode" in
-"" | --deep | --check | --measure) ;;
-*)
-    echo "usage: ./bench.sh [--deep | --check]" >&2
-    exit 2
-    ;;
-esac
+trend_s=20        # the tool polling, trend window closed and then open
+trend_warmup_s=5
+bus_s=20          # th5061e-log polling ten addresses, each interval
+bus_warmup_s=3
+bus_addresses=1-10
 
-if [ "$mode" != "--measure" ]; then
+usage() {
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus]" >&2
+    exit 2
+}
+mode=""
+only=""
+measuring=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --measure) measuring=1 ;;
+    --deep | --check) mode=$1 ;;
+    --only)
+        [ $# -ge 2 ] || usage
+        only=$2
+        shift
+        ;;
+    "") ;;
+    *) usage ;;
+    esac
+    shift
+done
+for step in ${only//,/ }; do
+    case "$step" in
+    tool | logger | trend | bus) ;;
+    *)
+        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus)" >&2
+        exit 2
+        ;;
+    esac
+done
+# want STEP: true when STEP is to run.
+want() {
+    [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]
+}
+
+if [ "$measuring" -eq 0 ]; then
     headless=1
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         headless=0
@@ -51,20 +88,21 @@ if [ "$mode" != "--measure" ]; then
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
-        th5061e-modbus-peer th5061e-floor-window th5061e-log >/dev/null
+        th5061e-modbus-peer th5061e-floor-window th5061e-log th5061e-trend-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
-        exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure "$mode"
+        exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
     fi
-    exec "$0" --measure "$mode"
+    exec "$0" --measure $mode --only "$only"
 fi
-mode=${2:-}
 
 bench=$build/bench/th5061e-bench
 peer=$build/bench/th5061e-modbus-peer
 floorwin=$build/bench/th5061e-floor-window
 sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
+trendbench=$build/bench/th5061e-trend-bench
+tool=$build/app/th5061e
 
 work=$(mktemp -d)
 dir=$work/app
@@ -77,6 +115,7 @@ printf '1,%d\r\n' "$baud" >"$dir/comm.set"
 link=$dir/ports/COM1
 
 simpid=""
+childpid=""
 stop_sim() {
     [ -n "$simpid" ] || return 0
     exec 3>&- || true
@@ -85,6 +124,10 @@ stop_sim() {
     simpid=""
 }
 cleanup() {
+    if [ -n "$childpid" ]; then
+        kill "$childpid" 2>/dev/null || true
+        wait "$childpid" 2>/dev/null || true
+    fi
     stop_sim
     if [ -n "${TH_BENCH_KEEP:-}" ] && [ -d "$results" ]; then
         rm -rf "$TH_BENCH_KEEP"
@@ -132,48 +175,201 @@ under_callgrind() {
     }
 }
 
+# CPU time so far of a process's threads (sum of /proc/PID/task/*/schedstat), in ns.
+proc_cpu_ns() {
+    local f v total=0
+    for f in /proc/"$1"/task/*/schedstat; do
+        read -r v _ <"$f" 2>/dev/null && total=$((total + v))
+    done
+    echo "$total"
+}
+
+# The X server serving DISPLAY, when it can be found in /proc.
+xserver_pid() {
+    local n=${DISPLAY#*:} c
+    n=${n%%.*}
+    for c in /proc/[0-9]*/cmdline; do
+        if tr '\0' ' ' <"$c" 2>/dev/null | grep -qE "^([^ ]*/)?(Xvfb|Xorg|X) :$n( |$)"; then
+            c=${c#/proc/}
+            echo "${c%%/*}"
+            return 0
+        fi
+    done
+}
+
+# tool_cpu NAME [ARGS...]: th5061e --poll PERIOD [ARGS] for trend_s s after
+# trend_warmup_s; its CPU, the X server's and the requests the simulator saw.
+tool_cpu() {
+    local name=$1 xpid t0 t1 c0 c1 x0=0 x1=0 r0 r1
+    shift
+    rm -f "$dir/th5061e.ini"
+    "$tool" --settings "$dir" --poll "$period_ms" "$@" >"$results/trend-$name.log" 2>&1 &
+    childpid=$!
+    sleep "$trend_warmup_s"
+    kill -0 "$childpid" 2>/dev/null || {
+        echo "bench: th5061e $* ended early:" >&2
+        cat "$results/trend-$name.log" >&2
+        exit 1
+    }
+    xpid=$(xserver_pid)
+    t0=$(date +%s%N) c0=$(proc_cpu_ns "$childpid") r0=$(wc -l <"$results/trend-times.log")
+    [ -n "$xpid" ] && x0=$(proc_cpu_ns "$xpid")
+    sleep "$trend_s"
+    t1=$(date +%s%N) c1=$(proc_cpu_ns "$childpid") r1=$(wc -l <"$results/trend-times.log")
+    [ -n "$xpid" ] && x1=$(proc_cpu_ns "$xpid")
+    kill "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    printf 'wall_ns=%s\ncpu_ns=%s\nxserver_cpu_ns=%s\nrequests=%s\n' $((t1 - t0)) $((c1 - c0)) \
+        $((x1 - x0)) $((r1 - r0)) >"$results/trend-cpu-$name.txt"
+    echo "th5061e ($name): $((r1 - r0)) requests in $(((t1 - t0) / 1000000)) ms," \
+        "CPU $(awk -v c=$((c1 - c0)) -v w=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / w }') %"
+}
+
+# bus_run INTERVAL: th5061e-log over bus_addresses for bus_s s after bus_warmup_s.
+bus_run() {
+    local ms=$1 rec=$results/bus-$1.csv t0 t1 c0 c1
+    "$logger" -p COM1 --settings "$dir" -b "$baud" -a "$bus_addresses" -i "$ms" -o "$rec" \
+        >"$results/bus-$ms.out" 2>"$results/bus-$ms.err" &
+    childpid=$!
+    sleep "$bus_warmup_s"
+    t0=$(date +%s%N) c0=$(proc_cpu_ns "$childpid")
+    sleep "$bus_s"
+    t1=$(date +%s%N) c1=$(proc_cpu_ns "$childpid")
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    # Per address, the intervals between its rows (elapsed_s), after the warm-up.
+    awk -F, -v from="$bus_warmup_s" '
+        /^#/ || $1 == "time" { next }
+        { n++; if ($6 == "ok") ok++ }
+        $2 + 0 >= from { if ($3 in last) print ($2 - last[$3]) * 1000; last[$3] = $2 }
+        END { print n, ok > "/dev/stderr" }' "$rec" 2>"$results/bus-$ms.rows" |
+        sort -n >"$results/bus-$ms.cycles"
+    printf 'wall_ns=%s\ncpu_ns=%s\n' $((t1 - t0)) $((c1 - c0)) >"$results/bus-$ms.txt"
+}
+
+trend_report() {
+    local t=$results/trend.txt closed=$results/trend-cpu-closed.txt open=$results/trend-cpu-open.txt
+    awk -F= -v period="$period_ms" '
+        FILENAME == ARGV[1] { v[$1] = $2; next }
+        FILENAME == ARGV[2] { c[$1] = $2; next }
+        { o[$1] = $2 }
+        function verdict(ok) { return ok ? "met" : "MISSED" }
+        END {
+            open_s = v["open_ns"] / 1e9; b = v["series_bytes_per_reading"]; rb = v["rss_bytes_per_reading"]
+            pan = v["pan_median_ns"] / 1e6; zoom = v["zoom_median_ns"] / 1e6
+            pc = 100 * c["cpu_ns"] / c["wall_ns"]; po = 100 * o["cpu_ns"] / o["wall_ns"]
+            xc = 100 * c["xserver_cpu_ns"] / c["wall_ns"]; xo = 100 * o["xserver_cpu_ns"] / o["wall_ns"]
+            ratio = pc > 0 ? po / pc : 0
+            printf "trend window: %d rows (%d shown, %d malformed) opened in %.3f s (target <= 3 s: %s)\n", \
+                v["rows"], v["shown"], v["malformed"], open_s, verdict(open_s <= 3)
+            printf "trend window: %.1f bytes a reading in the series, RSS +%.1f (target <= 40: %s)\n", \
+                b, rb, verdict(b <= 40 && rb <= 40)
+            printf "trend window: redraw after pan median %.2f ms (max %.2f), after zoom %.2f ms (max %.2f) (target <= 30 ms: %s)\n", \
+                pan, v["pan_max_ns"] / 1e6, zoom, v["zoom_max_ns"] / 1e6, verdict(pan <= 30 && zoom <= 30)
+            printf "trend window: th5061e polling, CPU closed %.3f %% (%d requests), open %.3f %% (%d requests), ratio %.2f (target <= 1.5: %s); X server %.3f / %.3f %%\n", \
+                pc, c["requests"], po, o["requests"], ratio, verdict(ratio <= 1.5), xc, xo
+            printf "bench: trend_open_s=%.3f trend_bytes_per_reading=%.1f trend_rss_bytes_per_reading=%.1f trend_pan_ms=%.2f trend_zoom_ms=%.2f trend_cpu_closed_pct=%.3f trend_cpu_open_pct=%.3f trend_cpu_ratio=%.2f\n", \
+                open_s, b, rb, pan, zoom, pc, po, ratio
+        }' "$t" "$closed" "$open"
+}
+
+bus_report() {
+    # Wire time of one cycle: request 8 bytes, reply 9, 3.5 characters of silence, 10 bits a character.
+    local wire
+    wire=$(awk -v b="$baud" -v a="$bus_addresses" 'BEGIN {
+        split(a, r, "-"); n = r[2] - r[1] + 1; printf "%.3f", n * (8 + 9 + 3.5) * 10 * 1000 / b }')
+    local ms out=""
+    for ms in 200 "$period_ms"; do
+        local cyc rows cpu
+        cyc=$(awk '{ s[NR] = $1 } END { if (NR) printf "%.3f %.3f %.3f %d", s[int((NR + 1) / 2)], s[1], s[NR], NR; else print "- - - 0" }' \
+            "$results/bus-$ms.cycles")
+        read -r rows ok <"$results/bus-$ms.rows"
+        cpu=$(awk -F= '{ v[$1] = $2 } END { printf "%.3f", 100 * v["cpu_ns"] / v["wall_ns"] }' "$results/bus-$ms.txt")
+        set -- $cyc
+        local notice="no"
+        grep -qi 'a cycle at' "$results/bus-$ms.err" "$results/bus-$ms.out" && notice="yes"
+        echo "th5061e-log -a $bus_addresses -i $ms: $rows rows ($ok ok), CPU $cpu % of a core," \
+            "cycle a address median $1 ms (min $2, max $3, $4 intervals), wire time $wire ms, stretch notice: $notice"
+        grep -hi 'a cycle at' "$results/bus-$ms.err" "$results/bus-$ms.out" | head -1 | sed 's/^/  /' || true
+        out+=" bus_cpu_pct_i$ms=$cpu bus_cycle_ms_i$ms=$1 bus_notice_i$ms=$notice"
+    done
+    echo "bench: bus_wire_ms=$wire$out"
+}
+
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
 # Other work on the machine shows in every figure; the load tells how much there was.
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "--- answered at once: back to back, then 5 ms and 50 ms apart"
-start_sim
-latency_rounds once "$reads" 50 0
-latency_rounds gap5 "$gap_reads_5" "$gap_warmup" 5
-latency_rounds gap50 "$gap_reads_50" "$gap_warmup" 50
-stop_sim
-
-echo "--- paced at $baud baud"
-start_sim --baud "$baud"
-latency_rounds paced "$reads" 50 0
-"$bench" startup --dir "$dir" --runs "$starts" --out "$results/startup.ns"
-stop_sim
-
-echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle"
-start_sim --baud "$baud" --log-times "$results/poll-times.log"
-"$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
-    --out "$results/poll.txt"
-stop_sim
-echo "--- floor window: one label every $period_ms ms for $poll_s s"
-"$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
-
-if [ -n "$mode" ]; then
-    echo "--- under callgrind: polling every $period_ms ms for $deep_s s, then the floor window"
-    start_sim --baud "$baud" --log-times "$results/deep-times.log"
-    under_callgrind "$results/callgrind-poll.out" "$bench" poll --dir "$dir" \
-        --period "$period_ms" --seconds "$deep_s" --idle-seconds 1 --out "$results/deep-poll.txt"
+if want tool; then
+    echo "--- answered at once: back to back, then 5 ms and 50 ms apart"
+    start_sim
+    latency_rounds once "$reads" 50 0
+    latency_rounds gap5 "$gap_reads_5" "$gap_warmup" 5
+    latency_rounds gap50 "$gap_reads_50" "$gap_warmup" 50
     stop_sim
-    under_callgrind "$results/callgrind-floor.out" "$floorwin" --period "$period_ms" \
-        --seconds "$deep_s" --out "$results/deep-floor.txt"
+
+    echo "--- paced at $baud baud"
+    start_sim --baud "$baud"
+    latency_rounds paced "$reads" 50 0
+    "$bench" startup --dir "$dir" --runs "$starts" --out "$results/startup.ns"
+    stop_sim
+
+    echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle"
+    start_sim --baud "$baud" --log-times "$results/poll-times.log"
+    "$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
+        --out "$results/poll.txt"
+    stop_sim
+    echo "--- floor window: one label every $period_ms ms for $poll_s s"
+    "$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
+
+    if [ -n "$mode" ]; then
+        echo "--- under callgrind: polling every $period_ms ms for $deep_s s, then the floor window"
+        start_sim --baud "$baud" --log-times "$results/deep-times.log"
+        under_callgrind "$results/callgrind-poll.out" "$bench" poll --dir "$dir" \
+            --period "$period_ms" --seconds "$deep_s" --idle-seconds 1 --out "$results/deep-poll.txt"
+        stop_sim
+        under_callgrind "$results/callgrind-floor.out" "$floorwin" --period "$period_ms" \
+            --seconds "$deep_s" --out "$results/deep-floor.txt"
+    fi
 fi
 
-echo "--- th5061e-log polling every $period_ms ms for $poll_s s at $baud baud"
-start_sim --baud "$baud" --log-times "$results/logger-times.log"
-"$bench" logger --exe "$logger" --dir "$dir" --baud "$baud" --period "$period_ms" \
-    --seconds "$poll_s" --out "$results/logger"
-stop_sim
+if want logger; then
+    echo "--- th5061e-log polling every $period_ms ms for $poll_s s at $baud baud"
+    start_sim --baud "$baud" --log-times "$results/logger-times.log"
+    "$bench" logger --exe "$logger" --dir "$dir" --baud "$baud" --period "$period_ms" \
+        --seconds "$poll_s" --out "$results/logger"
+    stop_sim
+fi
+
+if want trend; then
+    echo "--- trend window: a day of readings at $period_ms ms opened, then panned and zoomed"
+    mkdir -p "$work/trend"
+    "$trendbench" --dir "$work/trend" --rows $((86400000 / period_ms)) --out "$results/trend.txt"
+    rm -f "$work/trend/day.csv"
+    echo "--- th5061e --poll $period_ms for $trend_s s at $baud baud: trend window closed, then open"
+    start_sim --baud "$baud" --log-times "$results/trend-times.log"
+    tool_cpu closed
+    tool_cpu open --trend
+    stop_sim
+fi
+
+if want bus; then
+    echo "--- th5061e-log polling addresses $bus_addresses at $baud baud, -i 200 then -i $period_ms"
+    start_sim --address "$bus_addresses" --baud "$baud"
+    bus_run 200
+    bus_run "$period_ms"
+    stop_sim
+fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 check=0
 [ "$mode" = "--check" ] && check=1
-"$bench" report --results "$results" --rounds "$rounds" --baud "$baud" --period "$period_ms" \
-    --check "$check"
+status=0
+if want tool && want logger; then
+    "$bench" report --results "$results" --rounds "$rounds" --baud "$baud" --period "$period_ms" \
+        --check "$check" || status=$?
+fi
+want trend && trend_report
+want bus && bus_report
+exit "$status"
