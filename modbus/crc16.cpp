@@ -31,4 +31,13 @@ bool Crc16(const quint8 *cmdstring, std::size_t size, int j, qint32 &HiByte, qui
     return true;
 }
 
+bool crcMatches(const QByteArray &bytes, int length)
+{
+    if (length < 4 || bytes.size() < length)
+        return false;
+    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
+    const quint16 sent = static_cast<quint16>(data[length - 2] | data[length - 1] << 8);
+    return crc16(data, static_cast<std::size_t>(length) - 2) == sent;
+}
+
 } // namespace modbus

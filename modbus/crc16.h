@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -14,5 +15,9 @@ bool Crc16(const quint8 *cmdstring, std::size_t size, int j, qint32 &HiByte, qui
 
 // The plain value, for callers that only check a CRC.
 quint16 crc16(const quint8 *data, std::size_t len);
+
+// Whether the first `length` bytes end in the CRC of the bytes before it,
+// low byte first. Fewer than four bytes (address, function, CRC) never do.
+bool crcMatches(const QByteArray &bytes, int length);
 
 } // namespace modbus

@@ -21,16 +21,6 @@ quint16 wordAt(const QByteArray &bytes, int i)
     return static_cast<quint16>(byteAt(bytes, i) << 8 | byteAt(bytes, i + 1));
 }
 
-// CRC-16 over the first length - 2 bytes against the two after them, low byte first.
-bool crcMatches(const QByteArray &bytes, int length)
-{
-    if (length < 4 || bytes.size() < length)
-        return false;
-    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
-    const quint16 sent = static_cast<quint16>(data[length - 2] | data[length - 1] << 8);
-    return crc16(data, static_cast<std::size_t>(length) - 2) == sent;
-}
-
 // A sound frame's address and function against the request's.
 ReplyCheck judgeFields(const ExpectedReply &expected, const QByteArray &bytes, int length)
 {

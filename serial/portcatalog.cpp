@@ -1,5 +1,6 @@
 #include "serial/portcatalog.h"
 
+#include "serial/locktable.h"
 #include "serial/portnames.h"
 
 #include <QDir>
@@ -7,11 +8,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -20,7 +19,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -101,70 +99,6 @@ QString groupName(gid_t gid)
         return QString::fromLocal8Bit(entry->gr_name);
     return QString::number(gid);
 }
-#endif
-
-#ifdef Q_OS_UNIX
-// The files some process holds a lock on, from /proc/locks: flock, POSIX and
-// open-file-description locks, each naming its file by the device of the
-// filesystem holding the inode (for a /dev node, devtmpfs) and the inode
-// number. Lines look like "1: FLOCK  ADVISORY  WRITE 812 00:05:87 0 EOF"; a
-// waiter's line has "->" before its type and holds nothing yet.
-class LockTable
-{
-public:
-    static LockTable read()
-    {
-        LockTable table;
-        QFile file(QStringLiteral("/proc/locks"));
-        if (!file.open(QIODevice::ReadOnly))
-            return table;
-        table.m_known = true;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 6)
-                continue;
-            const QByteArray &type = fields.at(1);
-            if (type != "FLOCK" && type != "POSIX" && type != "OFDLCK")
-                continue;
-            const QList<QByteArray> id = fields.at(5).split(':');
-            if (id.size() != 3)
-                continue;
-            bool okMajor = false;
-            bool okMinor = false;
-            bool okInode = false;
-            const uint maj = id.at(0).toUInt(&okMajor, 16);
-            const uint min = id.at(1).toUInt(&okMinor, 16);
-            const qulonglong inode = id.at(2).toULongLong(&okInode, 10);
-            if (okMajor && okMinor && okInode)
-                table.m_held.insert(key(maj, min, inode));
-        }
-        return table;
-    }
-
-    // Unknown (nullopt) when /proc/locks cannot be read.
-    std::optional<bool> holds(const struct stat &st) const
-    {
-        if (!m_known)
-            return std::nullopt;
-        return m_held.contains(key(major(st.st_dev), minor(st.st_dev), st.st_ino));
-    }
-
-private:
-    static QString key(uint maj, uint min, qulonglong inode)
-    {
-        return QStringLiteral("%1:%2:%3").arg(maj).arg(min).arg(inode);
-    }
-
-    bool m_known = false;
-    QSet<QString> m_held;
-};
-#else
-class LockTable
-{
-public:
-    static LockTable read() { return {}; }
-};
 #endif
 
 #ifdef Q_OS_UNIX
@@ -407,8 +341,7 @@ QList<PortCatalog::Mapping> PortCatalog::mappings(const QString &settingsDir) co
 #endif
             m.reaches = info.canonicalFilePath();
             m.kind = m.reaches.isEmpty() ? Mapping::Kind::DanglingLink : Mapping::Kind::Link;
-        } else if (m.path ==
-                   QDir(settingsDir).absoluteFilePath(QStringLiteral("ports/COM%1").arg(port))) {
+        } else if (m.path == names.linkPath(port)) {
             m.kind = Mapping::Kind::NotALink;
             m.reaches = info.canonicalFilePath();
         } else {

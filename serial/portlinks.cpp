@@ -1,5 +1,7 @@
 #include "serial/portlinks.h"
 
+#include "serial/portnames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,13 @@ PortLinkResult outOfRange(int port)
     PortLinkResult r;
     r.status = PortLinkResult::Status::PortOutOfRange;
     r.port = port;
+    return r;
+}
+
+PortLinkResult failed(PortLinkResult r, const QString &reason)
+{
+    r.status = PortLinkResult::Status::Failed;
+    r.reason = reason;
     return r;
 }
 
@@ -52,9 +61,10 @@ PortLinkResult::Occupant occupantOf(mode_t mode)
 
 // Occupied when path holds something other than a link; Done otherwise
 // (a link, or nothing). exists tells which of the two.
-PortLinkResult inspect(const QString &path, bool *exists)
+PortLinkResult inspect(const QString &path, int port, bool *exists)
 {
     PortLinkResult r;
+    r.port = port;
     r.linkPath = path;
     *exists = false;
     struct stat st
@@ -62,11 +72,7 @@ PortLinkResult inspect(const QString &path, bool *exists)
     };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         const int error = errno;
-        if (error != ENOENT) {
-            r.status = PortLinkResult::Status::Failed;
-            r.reason = systemReason(error);
-        }
-        return r;
+        return error == ENOENT ? r : failed(r, systemReason(error));
     }
     *exists = true;
     if (!S_ISLNK(st.st_mode)) {
@@ -137,7 +143,7 @@ PortLinks::PortLinks(QString settingsDir) : m_settingsDir(std::move(settingsDir)
 
 QString PortLinks::linkPath(int port) const
 {
-    return QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports/COM%1").arg(port));
+    return PortNames(m_settingsDir).linkPath(port);
 }
 
 PortLinkResult PortLinks::assign(int port, const PortCatalog::Device &device) const
@@ -153,19 +159,14 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
     r.port = port;
     r.linkPath = linkPath(port);
     r.target = target;
-    if (target.isEmpty()) {
-        r.status = PortLinkResult::Status::Failed;
-        r.reason = QStringLiteral("no device given");
-        return r;
-    }
+    if (target.isEmpty())
+        return failed(r, QStringLiteral("no device given"));
 #ifdef Q_OS_UNIX
     const QString folder = QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports"));
     bool exists = false;
-    PortLinkResult where = inspect(folder, &exists);
-    if (where.status == PortLinkResult::Status::Failed) {
-        where.port = port;
+    const PortLinkResult where = inspect(folder, port, &exists);
+    if (where.status == PortLinkResult::Status::Failed)
         return where;
-    }
     // A link to a folder is fine; anything else in the folder's place is not.
     if (exists && !QFileInfo(folder).isDir()) {
         r.status = PortLinkResult::Status::Occupied;
@@ -177,18 +178,14 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
         return r;
     }
     if (!exists && !QDir().mkpath(folder)) {
-        r.status = PortLinkResult::Status::Failed;
         r.linkPath = folder;
-        r.reason = QStringLiteral("the folder cannot be created");
         r.target.clear();
-        return r;
+        return failed(r, QStringLiteral("the folder cannot be created"));
     }
 
-    PortLinkResult current = inspect(r.linkPath, &exists);
-    if (!current.ok()) {
-        current.port = port;
+    PortLinkResult current = inspect(r.linkPath, port, &exists);
+    if (!current.ok())
         return current;
-    }
 
     // A new link beside the old one, then rename(2) over it: the port never
     // has no link, and only this one link changes.
@@ -205,36 +202,23 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
         if (::symlink(targetBytes.constData(), temporary.constData()) == 0) {
             made = true;
         } else if (errno != EEXIST) {
-            r.status = PortLinkResult::Status::Failed;
-            r.reason = systemReason(errno);
-            return r;
+            return failed(r, systemReason(errno));
         }
     }
-    if (!made) {
-        r.status = PortLinkResult::Status::Failed;
-        r.reason = QStringLiteral("no free temporary name in the folder");
-        return r;
-    }
+    if (!made)
+        return failed(r, QStringLiteral("no free temporary name in the folder"));
     // Something may have taken the link's place since it was looked at.
-    current = inspect(r.linkPath, &exists);
+    current = inspect(r.linkPath, port, &exists);
     if (!current.ok() ||
         ::rename(temporary.constData(), QFile::encodeName(r.linkPath).constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
-        if (!current.ok()) {
-            current.port = port;
-            return current;
-        }
-        r.status = PortLinkResult::Status::Failed;
-        r.reason = systemReason(error);
-        return r;
+        return current.ok() ? failed(r, systemReason(error)) : current;
     }
     r.changed = true;
     return r;
 #else
-    r.status = PortLinkResult::Status::Failed;
-    r.reason = QStringLiteral("port links are for POSIX systems only");
-    return r;
+    return failed(r, QStringLiteral("port links are for POSIX systems only"));
 #endif
 }
 
@@ -247,27 +231,19 @@ PortLinkResult PortLinks::remove(int port) const
     r.linkPath = linkPath(port);
 #ifdef Q_OS_UNIX
     bool exists = false;
-    PortLinkResult current = inspect(r.linkPath, &exists);
-    if (!current.ok()) {
-        current.port = port;
+    const PortLinkResult current = inspect(r.linkPath, port, &exists);
+    if (!current.ok())
         return current;
-    }
     if (!exists)
         return r;
     if (::unlink(QFile::encodeName(r.linkPath).constData()) != 0) {
+        // Gone since it was looked at: nothing left to remove.
         const int error = errno;
-        if (error != ENOENT) {
-            r.status = PortLinkResult::Status::Failed;
-            r.reason = systemReason(error);
-            return r;
-        }
-        return r;
+        return error == ENOENT ? r : failed(r, systemReason(error));
     }
     r.changed = true;
     return r;
 #else
-    r.status = PortLinkResult::Status::Failed;
-    r.reason = QStringLiteral("port links are for POSIX systems only");
-    return r;
+    return failed(r, QStringLiteral("port links are for POSIX systems only"));
 #endif
 }

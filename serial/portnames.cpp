@@ -11,13 +11,12 @@ QString PortNames::deviceFor(int port) const
 {
     if (port < 1)
         return QString();
-    const QString comName = QStringLiteral("COM") + QString::number(port);
 #ifdef Q_OS_WIN
-    return comName;
+    return QStringLiteral("COM") + QString::number(port);
 #else
     // Absolute, because the serial layer reads a relative name as one
     // under /dev.
-    const QString linked = QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports/") + comName);
+    const QString linked = linkPath(port);
     // A dangling link still counts: a pulled adapter must fail to open,
     // not fall back to some other device.
     const QFileInfo info(linked);
@@ -25,4 +24,9 @@ QString PortNames::deviceFor(int port) const
         return linked;
     return QStringLiteral("/dev/ttyS") + QString::number(port - 1);
 #endif
+}
+
+QString PortNames::linkPath(int port) const
+{
+    return QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports/COM%1").arg(port));
 }

@@ -12,6 +12,8 @@ public:
 
     // Empty for a port number below 1.
     QString deviceFor(int port) const;
+    // <settings>/ports/COM<port>, absolute, whether or not it exists.
+    QString linkPath(int port) const;
 
 private:
     QString m_settingsDir;

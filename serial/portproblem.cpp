@@ -1,5 +1,7 @@
 #include "serial/portproblem.h"
 
+#include "serial/locktable.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,7 +12,6 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -30,35 +31,18 @@ QString groupName(gid_t gid)
     return QString::number(gid);
 }
 
-// The process holding an flock on the file, from /proc/locks: one read of a
-// short file instead of a walk through every process's descriptors. Lines
-// look like "1: FLOCK  ADVISORY  WRITE 812 00:19:7 0 EOF".
+// The process holding an flock on the file, e.g. "pid 812, th5061e-log".
 QString lockHolder(const struct stat &st)
 {
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
+    const QString pid = LockTable::read().flockHolder(st);
+    if (pid.isEmpty())
         return QString();
-    const QString wanted = QStringLiteral("%1:%2:%3")
-                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
-                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
-                               .arg(st.st_ino);
-    const QList<QByteArray> lines = locks.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // A blocked waiter's line carries "->" before its type; skip it.
-        if (fields.size() < 6 || fields.at(1) != "FLOCK")
-            continue;
-        if (QString::fromLatin1(fields.at(5)) != wanted)
-            continue;
-        const QByteArray pid = fields.at(4);
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
-        QString name;
-        if (comm.open(QIODevice::ReadOnly))
-            name = QString::fromLocal8Bit(comm.readAll().trimmed());
-        return name.isEmpty() ? QStringLiteral("pid %1").arg(QString::fromLatin1(pid))
-                              : QStringLiteral("pid %1, %2").arg(QString::fromLatin1(pid), name);
-    }
-    return QString();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QString name;
+    if (comm.open(QIODevice::ReadOnly))
+        name = QString::fromLocal8Bit(comm.readAll().trimmed());
+    return name.isEmpty() ? QStringLiteral("pid %1").arg(pid)
+                          : QStringLiteral("pid %1, %2").arg(pid, name);
 }
 
 void denied(const struct stat &st, PortProblem *problem)
