@@ -11,8 +11,10 @@ bool isInvalidMarker(const QString &text)
     return text == QLatin1String("0");
 }
 
-template <typename Decode>
-std::optional<Reading> readingWith(const Transaction &transaction, Decode decode)
+} // namespace
+
+std::optional<Reading> readingFor(const Transaction &transaction,
+                                  const readings::DecodeValues &values)
 {
     if (transaction.expected.kind != modbus::RequestKind::MeasurementRead)
         return std::nullopt;
@@ -32,7 +34,8 @@ std::optional<Reading> readingWith(const Transaction &transaction, Decode decode
         return reading;
 
     const int length = transaction.expected.length;
-    const readings::ReplyDecoding decoding = decode(transaction.reply, length);
+    const readings::ReplyDecoding decoding =
+        readings::decodeMeasurementReply(transaction.reply, length, values);
     if (!decoding.decoded)
         return reading;
 
@@ -52,22 +55,9 @@ std::optional<Reading> readingWith(const Transaction &transaction, Decode decode
     return reading;
 }
 
-} // namespace
-
 std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSettings &settings)
 {
-    return readingWith(transaction, [&settings](const QByteArray &reply, int length) {
-        return readings::decodeMeasurementReply(
-            reply, length, settings.startText, settings.temperatureOffset, settings.humidityOffset);
-    });
-}
-
-std::optional<Reading> readingFor(const Transaction &transaction,
-                                  const readings::DecodeValues &values)
-{
-    return readingWith(transaction, [&values](const QByteArray &reply, int length) {
-        return readings::decodeMeasurementReply(reply, length, values);
-    });
+    return readingFor(transaction, decodeValuesFor(settings));
 }
 
 readings::DecodeValues decodeValuesFor(const DecodeSettings &settings)

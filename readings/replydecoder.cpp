@@ -9,18 +9,6 @@
 namespace readings {
 namespace {
 
-// The trailing CRC of the first replyLen bytes must match; anything shorter
-// than address, function and a CRC cannot.
-bool crcMatches(const QByteArray &bytes, int replyLen)
-{
-    if (replyLen < 4 || bytes.size() < replyLen)
-        return false;
-    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
-    const std::size_t body = static_cast<std::size_t>(replyLen) - 2;
-    const quint16 sent = static_cast<quint16>(data[body] | (data[body + 1] << 8));
-    return modbus::crc16(data, body) == sent;
-}
-
 // First box from the start register: s = 0 gives box 0, otherwise 2 * (s - 1),
 // held to the 16-bit range of the form's index (out of range stays 0), and
 // anything above 1 folds back to 0. Only starts from -1 down to -16383 leave
@@ -71,26 +59,11 @@ BoxWrite offsetWrite(int value, int index, const std::optional<double> &offset)
 
 } // namespace
 
-// The texts are read only where a register needs them, as the window does at
-// each reply; the values version below must give the same writes.
 ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const QString &startText, const QString &tAdjText,
                                      const QString &hAdjText)
 {
-    ReplyDecoding result;
-    if (!crcMatches(bytes, replyLen))
-        return result;
-    result.decoded = true;
-
-    int index = firstBoxIndex(startText);
-    for (int i = 3; i <= replyLen - 3; i += 2, ++index) {
-        const int value = registerAt(bytes, i);
-        if (!boxWrite(value, index, &result))
-            continue;
-        const QString &offsetText = index % 2 == 0 ? tAdjText : hAdjText;
-        result.writes.push_back(offsetWrite(value, index, numbers::readDouble(offsetText)));
-    }
-    return result;
+    return decodeMeasurementReply(bytes, replyLen, readDecodeValues(startText, tAdjText, hAdjText));
 }
 
 DecodeValues readDecodeValues(const QString &startText, const QString &tAdjText,
@@ -103,7 +76,7 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const DecodeValues &values)
 {
     ReplyDecoding result;
-    if (!crcMatches(bytes, replyLen))
+    if (!modbus::crcMatches(bytes, replyLen))
         return result;
     result.decoded = true;
 

@@ -1,6 +1,5 @@
 #include "scan/scanframes.h"
 
-#include "modbus/crc16.h"
 #include "modbus/replyframe.h"
 #include "modbus/requestframe.h"
 
@@ -17,14 +16,11 @@ QByteArray sealed(modbus::RequestFrame frame)
     return modbus::toBytes(frame);
 }
 
-bool crcMatches(const QByteArray &bytes)
+// A sound answer to `request`: its length, a right CRC, the fields the request asks for.
+bool answers(const QByteArray &request, const QByteArray &reply)
 {
-    if (bytes.size() < 4)
-        return false;
-    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
-    const auto length = static_cast<std::size_t>(bytes.size());
-    const quint16 sent = static_cast<quint16>(data[length - 2] | data[length - 1] << 8);
-    return modbus::crc16(data, length - 2) == sent;
+    return modbus::checkReply(modbus::expectedReplyFor(request), reply).verdict ==
+           modbus::ReplyVerdict::Ok;
 }
 
 } // namespace
@@ -50,10 +46,11 @@ QByteArray addressReadRequest()
 
 int reportedAddress(const QByteArray &reply)
 {
-    if (reply.size() != AddressReadReplyLength || !crcMatches(reply))
+    if (reply.size() != AddressReadReplyLength || !answers(addressReadRequest(), reply))
         return 0;
     const auto byte = [&reply](int i) { return static_cast<quint8>(reply.at(i)); };
-    if (byte(0) != 0xFA || byte(1) != 0x25 || byte(2) != 0x02 || byte(3) != 0x00)
+    // Address and function were checked with the frame; the rest must be as sent.
+    if (byte(2) != 0x02 || byte(3) != 0x00)
         return 0;
     const int address = byte(4);
     return address >= FirstAddress && address <= LastBusAddress ? address : 0;
@@ -71,11 +68,8 @@ QByteArray addressChangeRequest(quint8 oldAddress, quint8 newAddress)
 
 bool isAddressChangeEcho(const QByteArray &reply, quint8 from, quint8 newAddress)
 {
-    if (reply.size() != RequestLength || !crcMatches(reply))
-        return false;
-    const QByteArray sent = addressChangeRequest(from, newAddress);
-    // The CRC differs with the sender's address; the fields must not.
-    return reply.left(6) == sent.left(6);
+    // The echo repeats the address, register and value written.
+    return reply.size() == RequestLength && answers(addressChangeRequest(from, newAddress), reply);
 }
 
 qint64 tryTimeUs(int replyLength, int baudRate, int allowanceMs)
