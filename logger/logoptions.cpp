@@ -2,17 +2,15 @@
 
 #include "common/numberreading.h"
 #include "logger/addresslist.h"
+#include "scan/scanframes.h"
 #include "serial/portnames.h"
 #include "serial/tcpdevice.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace {
 
@@ -23,7 +21,6 @@ constexpr qint64 MaxCount = 1000000000;
 constexpr qint64 MaxDurationS = 10LL * 366 * 24 * 3600;
 constexpr int MaxComPort = 256;
 constexpr int ScanAllowanceMs = 50;
-const int BaudRates[] = {4800, 9600, 14400, 19200};
 
 const char *const Description =
     "Reads temperature and humidity from a TH5061E over Modbus RTU at a fixed\n"
@@ -279,8 +276,7 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     const QString baudText = parser.value(baud);
     bool baudOk = false;
     o.baudRate = baudText.toInt(&baudOk);
-    if (!baudOk ||
-        std::find(std::begin(BaudRates), std::end(BaudRates), o.baudRate) == std::end(BaudRates))
+    if (!baudOk || !scan::instrumentBaudRates().contains(o.baudRate))
         return fail(QStringLiteral("--baud: %1 is not allowed; allowed: 4800, 9600, 14400 or "
                                    "19200")
                         .arg(quoted(baudText)));

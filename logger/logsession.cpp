@@ -2,11 +2,10 @@
 
 #include "logger/pollcycle.h"
 #include "logger/rotatingrecord.h"
-#include "modbus/requestframe.h"
 #include "readings/timetext.h"
+#include "scan/scanframes.h"
 #include "serial/tapdevice.h"
 
-#include <QDateTime>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -96,12 +95,7 @@ LogSession::~LogSession()
 
 QByteArray LogSession::measurementRequest(quint8 address)
 {
-    // Registers 0 and 1: temperature and humidity.
-    modbus::RequestFrame frame{address, 0x03, 0x00, 0x00, 0x00, 0x02, 0, 0};
-    qint32 hiByte = 0;
-    quint8 loByte = 0;
-    modbus::sealFrame(frame, hiByte, loByte);
-    return modbus::toBytes(frame);
+    return scan::measurementReadRequest(address);
 }
 
 bool LogSession::openPort()
@@ -280,7 +274,7 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
         } else {
             // After a reply the line keeps its silence before the next request.
             const qint64 at = transaction.lastByteUs > 0
-                                  ? transaction.lastByteUs + frameGapUs(m_settings.baudRate)
+                                  ? transaction.lastByteUs + scan::frameGapUs(m_settings.baudRate)
                                   : 0;
             m_nextTimer.start(msUntil(at, now()));
         }

@@ -11,6 +11,12 @@ QString milliseconds(const std::optional<double> &ms)
     return ms ? QString::number(*ms, 'f', 2) : QStringLiteral("-");
 }
 
+QString lossText(const LinkStatistics &statistics)
+{
+    const std::optional<double> loss = statistics.lossPercent();
+    return loss ? QString::number(*loss, 'f', 2) + QStringLiteral(" %") : QStringLiteral("-");
+}
+
 // Counts per status in the record's words, leaving out those that did not occur.
 QString statusCounts(const LinkStatistics &statistics)
 {
@@ -37,11 +43,6 @@ QString statusCounts(const LinkStatistics &statistics)
 
 QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts)
 {
-    const quint64 total = statistics.total();
-    const QString loss =
-        total == 0 ? QStringLiteral("-")
-                   : QString::number(100.0 * double(statistics.failed()) / double(total), 'f', 2) +
-                         QStringLiteral(" %");
     QString lost =
         QStringLiteral("%1 %2")
             .arg(counts.portLosses)
@@ -49,7 +50,7 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
     if (counts.ticksWithoutPort > 0)
         lost += QStringLiteral(", %1 ticks without a port").arg(counts.ticksWithoutPort);
     return {
-        QStringLiteral("requests: %1").arg(total),
+        QStringLiteral("requests: %1").arg(statistics.total()),
         QStringLiteral("status: ") + statusCounts(statistics),
         QStringLiteral("skipped ticks: %1").arg(counts.skippedTicks),
         QStringLiteral("response ms: min %1 / median %2 / p95 %3 / max %4")
@@ -57,7 +58,7 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
                  milliseconds(statistics.medianResponseMs()),
                  milliseconds(statistics.p95ResponseMs()),
                  milliseconds(statistics.maxResponseMs())),
-        QStringLiteral("loss: ") + loss,
+        QStringLiteral("loss: ") + lossText(statistics),
         QStringLiteral("port lost: ") + lost,
         QStringLiteral("unexpected bytes: %1").arg(counts.unexpectedBytes),
     };
@@ -65,13 +66,12 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
 
 QString addressSummaryLine(quint8 address, const LinkStatistics &statistics)
 {
-    const std::optional<double> loss = statistics.lossPercent();
     const std::optional<double> median = statistics.medianResponseMs();
     return QStringLiteral("address %1: requests %2, ok %3, loss %4, response median %5")
         .arg(address)
         .arg(statistics.total())
         .arg(statistics.count(TransactionStatus::Ok))
-        .arg(loss ? QString::number(*loss, 'f', 2) + QStringLiteral(" %") : QStringLiteral("-"),
+        .arg(lossText(statistics),
              median ? milliseconds(median) + QStringLiteral(" ms") : QStringLiteral("-"));
 }
 

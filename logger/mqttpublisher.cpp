@@ -117,6 +117,8 @@ bool MqttPublisher::start()
 
 void MqttPublisher::publishReading(const Reading &reading)
 {
+    // Built before the lock, so the network thread never waits on the JSON.
+    MqttMessage message = stateMessage(m_settings, reading);
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop)
         return;
@@ -124,7 +126,7 @@ void MqttPublisher::publishReading(const Reading &reading)
         m_queue.pop_front();
         ++m_dropped;
     }
-    m_queue.push_back(stateMessage(m_settings, reading));
+    m_queue.push_back(std::move(message));
     pump();
 }
 

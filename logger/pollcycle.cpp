@@ -1,6 +1,7 @@
 #include "logger/pollcycle.h"
 
 #include "modbus/replyframe.h"
+#include "scan/scanframes.h"
 
 #include <algorithm>
 
@@ -28,15 +29,8 @@ PollBudget pollBudget(int baudRate)
     PollBudget b;
     b.requestUs = modbus::wireTimeUs(RequestBytes, baudRate);
     b.replyUs = modbus::wireTimeUs(ReplyBytes, baudRate);
-    b.turnaroundUs = 2 * frameGapUs(baudRate) + DeviceMarginUs;
+    b.turnaroundUs = 2 * scan::frameGapUs(baudRate) + DeviceMarginUs;
     return b;
-}
-
-qint64 frameGapUs(int baudRate)
-{
-    // Ten bits a character; rounded up.
-    const qint64 rate = std::max(1, baudRate);
-    return (35 * qint64(1000000) + rate - 1) / rate;
 }
 
 qint64 cycleUs(int addresses, int baudRate, int intervalMs)

@@ -18,9 +18,6 @@ struct PollBudget
 
 PollBudget pollBudget(int baudRate);
 
-// The silence before a request that follows a reply: 3.5 characters.
-qint64 frameGapUs(int baudRate);
-
 // The cycle actually used: the interval, or the shortest cycle that fits all
 // addresses when that is longer, rounded up to whole milliseconds.
 qint64 cycleUs(int addresses, int baudRate, int intervalMs);

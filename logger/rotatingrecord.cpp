@@ -42,10 +42,7 @@ bool RotatingRecord::write(const Reading &reading)
                 return false;
         }
     }
-    if (!m_writer.write(reading))
-        return false;
-    ++m_rows;
-    return true;
+    return m_writer.write(reading);
 }
 
 void RotatingRecord::close()

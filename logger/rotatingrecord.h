@@ -23,11 +23,9 @@ public:
     bool write(const Reading &reading);
     void close();
 
-    bool failed() const { return m_failed; }
     QString errorString() const { return m_error; }
     // The file written now.
     QString path() const { return m_writer.path(); }
-    quint64 rows() const { return m_rows; }
 
 signals:
     // Once; nothing is written after it.
@@ -42,7 +40,6 @@ private:
     Rotation m_rotation;
     bool m_append;
     RecordHeader m_header;
-    quint64 m_rows = 0;
     bool m_failed = false;
     QString m_error;
 };
