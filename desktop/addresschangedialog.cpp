@@ -1,5 +1,6 @@
 #include "desktop/addresschangedialog.h"
 
+#include "modbus/hexformat.h"
 #include "scan/scanframes.h"
 #include "serial/portproblem.h"
 
@@ -32,7 +33,7 @@ QString echoText(const AddressChangeResult &r)
         return AddressChangeDialog::tr("收到回显（来自新地址 %1）").arg(r.newAddress);
     case AddressEcho::Refused:
         return AddressChangeDialog::tr("设备拒绝了新地址（异常应答 %1）")
-            .arg(QStringLiteral("%1").arg(r.exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
+            .arg(modbus::hex00(r.exceptionCode));
     case AddressEcho::Garbled:
         return AddressChangeDialog::tr("收到的回显有误");
     }
@@ -130,7 +131,7 @@ AddressChangeDialog::~AddressChangeDialog()
     if (m_changer)
         disconnect(m_changer.get(), nullptr, this, nullptr);
     m_changer.reset();
-    giveBack();
+    m_lease.giveBack();
 }
 
 bool AddressChangeDialog::isRunning() const
@@ -156,7 +157,7 @@ void AddressChangeDialog::startChange()
 
     const int port = m_port->currentData().toInt();
     AddressChangeSettings settings;
-    settings.device = m_lease.deviceFor ? m_lease.deviceFor(port) : QString();
+    settings.device = m_lease.deviceFor(port);
     settings.baudRate = m_baud->currentData().toInt();
     if (current > 0)
         settings.currentAddress = current;
@@ -164,13 +165,10 @@ void AddressChangeDialog::startChange()
     settings.allowanceMs = m_allowanceMs;
     settings.settleMs = m_settleMs;
 
-    if (m_lease.release)
-        m_lease.release();
-    m_released = true;
-    SerialDevice *device = m_lease.makeDevice ? m_lease.makeDevice() : nullptr;
+    SerialDevice *device = m_lease.take();
     if (!device) {
         m_result->setText(tr("无法为 COM%1 建立串口。").arg(port));
-        giveBack();
+        m_lease.giveBack();
         return;
     }
     m_changer = std::make_unique<AddressChanger>(device, settings);
@@ -188,7 +186,7 @@ void AddressChangeDialog::startChange()
     if (!m_changer->start()) {
         const PortProblem problem = diagnosePort(settings.device, m_changer->openError());
         m_result->setText(tr("无法打开 COM%1：%2").arg(port).arg(problem.message()));
-        giveBack();
+        m_lease.giveBack();
     }
     updateControls();
 }
@@ -278,7 +276,7 @@ void AddressChangeDialog::onFinished(const AddressChangeResult &result)
 {
     m_result->setText(resultText(result, m_changer->settings().baudRate));
     // The changer has closed its port already.
-    giveBack();
+    m_lease.giveBack();
     updateControls();
     emit changeFinished(result);
     if (result.outcome == AddressChangeResult::Outcome::Changed)
@@ -288,15 +286,6 @@ void AddressChangeDialog::onFinished(const AddressChangeResult &result)
 void AddressChangeDialog::note(const QString &line)
 {
     m_log->appendPlainText(line);
-}
-
-void AddressChangeDialog::giveBack()
-{
-    if (!m_released)
-        return;
-    m_released = false;
-    if (m_lease.reacquire)
-        m_lease.reacquire();
 }
 
 void AddressChangeDialog::updateControls()

@@ -69,13 +69,11 @@ private:
     void onStep(AddressChanger::Step step);
     void onFinished(const AddressChangeResult &result);
     void note(const QString &line);
-    void giveBack();
     void updateControls();
 
-    PortLease m_lease;
+    PortLeaseHold m_lease;
     int m_allowanceMs = 100;
     int m_settleMs = 100;
-    bool m_released = false;
     std::unique_ptr<AddressChanger> m_changer;
 
     QComboBox *m_port = nullptr;

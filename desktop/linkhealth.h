@@ -22,6 +22,7 @@ public:
     void setPolling(bool active, int periodMs, qint64 ms);
 
     bool polling() const { return m_polling; }
+    int periodMs() const { return m_periodMs; }
     std::optional<qint64> lastOkMs() const { return m_lastOkMs; }
 
     // Whole seconds without an ok reading; empty while the field is hidden.

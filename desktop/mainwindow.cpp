@@ -65,11 +65,11 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     : QMainWindow(parent), m_location(location), m_settingsDir(location.dir),
       m_settings(m_settingsDir), m_tap(new TapDevice(device ? device : new QSerialDevice)),
       m_port(std::make_unique<DeviceCommPort>(m_tap, PortNames(m_settingsDir))),
-      m_frm(new FrmMain(*m_port, messages, m_settingsDir)),
-      m_recording(m_tracker, messages, [this] { return decodeSettings(); }),
+      m_frm(new FrmMain(*m_port, messages, m_settingsDir)), m_recording(messages),
       m_reconnect([this](int port) { return portPath(port); })
 {
     m_tracker.attach(m_tap);
+    connect(&m_tracker, &TransactionTracker::transactionClosed, this, &MainWindow::takeReading);
     connect(&m_tracker, &TransactionTracker::transactionClosed, this,
             [this](const Transaction &transaction) { m_statistics.add(transaction); });
 
@@ -102,12 +102,6 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     // Also from the start, hidden, so that its curves hold the whole run.
     m_trend = std::make_unique<TrendWindow>(m_settings, this);
     m_trend->setWindowFlag(Qt::Window, true);
-    connect(&m_tracker, &TransactionTracker::transactionClosed, m_trend.get(),
-            [this](const Transaction &transaction) {
-                if (const std::optional<Reading> reading =
-                        readingFor(transaction, decodeSettings()))
-                    m_trend->addReading(*reading);
-            });
     Ui::frmMain &ui = m_frm->ui();
     connect(ui.cmdStopOnce, &QPushButton::clicked, m_trend.get(), &TrendWindow::markBreak);
     connect(m_tap, &TapDevice::closed, m_trend.get(), &TrendWindow::markBreak);
@@ -184,9 +178,8 @@ RecordHeader MainWindow::recordHeader() const
     RecordHeader header;
     header.program = buildinfo::programName();
     header.version = buildinfo::version();
-    header.port = QStringLiteral("COM") + QString::number(port);
-    header.device =
-        m_port->portOpen() ? m_tap->deviceName() : PortNames(m_settingsDir).deviceFor(port);
+    header.port = comName(port);
+    header.device = m_port->portOpen() ? m_tap->deviceName() : portPath(port);
     header.baudRate = m_port->portOpen() ? m_tap->baudRate() : f.s.CommRate;
     header.address =
         static_cast<int>(numbers::readFloor(f.c.txtStationID->text(), 0, 255).value_or(0));
@@ -213,6 +206,17 @@ DecodeSettings MainWindow::decodeSettings() const
 {
     const FormControls &c = m_frm->form().c;
     return DecodeSettings{c.txtStartID->text(), c.txtTAdj->text(), c.txtHAdj->text()};
+}
+
+void MainWindow::takeReading(const Transaction &transaction)
+{
+    // Decoded with the boxes as they are now, so the record and the trend show what they show.
+    const std::optional<Reading> reading = readingFor(transaction, decodeSettings());
+    if (!reading)
+        return;
+    m_recording.add(*reading);
+    if (m_trend)
+        m_trend->addReading(*reading);
 }
 
 void MainWindow::buildMenus()

@@ -140,6 +140,8 @@ private:
     void reopenPort(int port);
     QString portPath(int port) const;
     DecodeSettings decodeSettings() const;
+    // A measurement transaction's reading into the record and the trend.
+    void takeReading(const Transaction &transaction);
 
     SettingsLocation m_location;
     QString m_settingsDir;

@@ -1,19 +1,13 @@
 #include "desktop/recordingcontroller.h"
 
 #include "app/messageseam.h"
-#include "readings/transactiontracker.h"
 
 #include <QDir>
 #include <QTimer>
 
-#include <utility>
-
-RecordingController::RecordingController(TransactionTracker &tracker, MessageSeam &messages,
-                                         DecodeSource decodeSettings, QObject *parent)
-    : QObject(parent), m_messages(messages), m_decodeSettings(std::move(decodeSettings))
+RecordingController::RecordingController(MessageSeam &messages, QObject *parent)
+    : QObject(parent), m_messages(messages)
 {
-    connect(&tracker, &TransactionTracker::transactionClosed, this,
-            &RecordingController::onTransactionClosed);
     connect(&m_writer, &RecordWriter::writeFailed, this, &RecordingController::onWriteFailed);
 }
 
@@ -46,15 +40,12 @@ void RecordingController::stop()
     emit recordingChanged(false);
 }
 
-void RecordingController::onTransactionClosed(const Transaction &transaction)
+void RecordingController::add(const Reading &reading)
 {
     if (!m_recording)
         return;
-    const std::optional<Reading> reading = readingFor(transaction, m_decodeSettings());
-    if (!reading)
-        return;
     // A failed write reports through writeFailed, which ends the recording.
-    if (m_writer.write(*reading))
+    if (m_writer.write(reading))
         emit rowWritten(m_writer.rows());
 }
 

@@ -6,30 +6,24 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class MessageSeam;
-class TransactionTracker;
-struct Transaction;
 
-// Writes a record row for every measurement transaction the tracker closes,
-// whichever button or tick sent it, until stopped or a write fails. Values
-// are decoded with the settings the window's boxes hold when the
-// transaction closes, so a row shows what the boxes show.
+// Writes a record row for every reading it is given while recording, until
+// stopped or a write fails. The window gives it each measurement
+// transaction's reading, decoded once for the record and the trend alike.
 class RecordingController : public QObject
 {
     Q_OBJECT
 public:
-    using DecodeSource = std::function<DecodeSettings()>;
-
-    RecordingController(TransactionTracker &tracker, MessageSeam &messages,
-                        DecodeSource decodeSettings, QObject *parent = nullptr);
+    explicit RecordingController(MessageSeam &messages, QObject *parent = nullptr);
     ~RecordingController() override;
 
     // Stops any recording under way, then opens path; append adds to an
     // existing record. False, with a message box, when it cannot be opened.
     bool start(const QString &path, const RecordHeader &header, bool append);
     void stop();
+    // One row, while recording.
+    void add(const Reading &reading);
 
     bool isRecording() const { return m_recording; }
     QString path() const { return m_writer.path(); }
@@ -45,11 +39,9 @@ signals:
     void failed(const QString &message);
 
 private:
-    void onTransactionClosed(const Transaction &transaction);
     void onWriteFailed(const QString &message);
 
     MessageSeam &m_messages;
-    DecodeSource m_decodeSettings;
     RecordWriter m_writer;
     bool m_recording = false;
     QString m_failure;

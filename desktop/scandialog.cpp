@@ -1,5 +1,6 @@
 #include "desktop/scandialog.h"
 
+#include "modbus/hexformat.h"
 #include "scan/devicescanner.h"
 #include "scan/scanframes.h"
 #include "serial/portproblem.h"
@@ -48,8 +49,7 @@ QString statusText(TransactionStatus status, quint8 exceptionCode)
     case TransactionStatus::WrongFunction:
         return ScanDialog::tr("应答与请求不符");
     case TransactionStatus::Exception:
-        return ScanDialog::tr("异常应答 %1")
-            .arg(QStringLiteral("%1").arg(exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
+        return ScanDialog::tr("异常应答 %1").arg(modbus::hex00(exceptionCode));
     case TransactionStatus::PortClosed:
         return ScanDialog::tr("串口已关闭");
     }
@@ -57,6 +57,28 @@ QString statusText(TransactionStatus status, quint8 exceptionCode)
 }
 
 } // namespace
+
+QString PortLeaseHold::deviceFor(int port) const
+{
+    return m_lease.deviceFor ? m_lease.deviceFor(port) : QString();
+}
+
+SerialDevice *PortLeaseHold::take()
+{
+    if (m_lease.release)
+        m_lease.release();
+    m_released = true;
+    return m_lease.makeDevice ? m_lease.makeDevice() : nullptr;
+}
+
+void PortLeaseHold::giveBack()
+{
+    if (!m_released)
+        return;
+    m_released = false;
+    if (m_lease.reacquire)
+        m_lease.reacquire();
+}
 
 ScanDialog::ScanDialog(PortLease lease, int port, int baudRate, QWidget *parent)
     : QDialog(parent), m_lease(std::move(lease)), m_baudRate(baudRate),
@@ -138,7 +160,7 @@ ScanDialog::~ScanDialog()
     if (m_scanner)
         disconnect(m_scanner.get(), nullptr, this, nullptr);
     m_scanner.reset();
-    giveBack();
+    m_lease.giveBack();
 }
 
 bool ScanDialog::isScanning() const
@@ -178,19 +200,16 @@ void ScanDialog::startScan()
 
     const int port = m_port->currentData().toInt();
     ScanSettings settings;
-    settings.device = m_lease.deviceFor ? m_lease.deviceFor(port) : QString();
+    settings.device = m_lease.deviceFor(port);
     settings.startBaudRate = m_baudRate;
     settings.lastAddress =
         m_allAddresses->isChecked() ? scan::LastBusAddress : scan::LastInstrumentAddress;
     settings.allowanceMs = m_allowanceMs;
 
-    if (m_lease.release)
-        m_lease.release();
-    m_released = true;
-    SerialDevice *device = m_lease.makeDevice ? m_lease.makeDevice() : nullptr;
+    SerialDevice *device = m_lease.take();
     if (!device) {
         m_status->setText(tr("无法为 COM%1 建立串口。").arg(port));
-        giveBack();
+        m_lease.giveBack();
         updateButtons();
         return;
     }
@@ -206,7 +225,7 @@ void ScanDialog::startScan()
         m_status->setText(tr("无法打开 COM%1：%2").arg(port).arg(problem.message()));
         m_progress->setRange(0, 1);
         m_progress->setValue(0);
-        giveBack();
+        m_lease.giveBack();
     }
     updateButtons();
 }
@@ -280,18 +299,9 @@ void ScanDialog::onFinished()
         m_status->setText(m_status->text() +
                           tr(" 串口不支持 %1 波特，未查找。").arg(refused.join(tr("、"))));
     // The scanner has closed its port already.
-    giveBack();
+    m_lease.giveBack();
     updateButtons();
     emit scanFinished();
-}
-
-void ScanDialog::giveBack()
-{
-    if (!m_released)
-        return;
-    m_released = false;
-    if (m_lease.reacquire)
-        m_lease.reacquire();
 }
 
 void ScanDialog::updateButtons()

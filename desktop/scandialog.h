@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class DeviceScanner;
 class QCheckBox;
@@ -38,6 +39,24 @@ struct PortLease
     std::function<SerialDevice *()> makeDevice;
     std::function<QString(int port)> deviceFor;
     std::function<void()> reacquire;
+};
+
+// A dialog's side of a PortLease: take() has the window let go of its port
+// and makes the dialog's device; giveBack() has the window take it back, once
+// for each take(), whether or not a device came of it.
+class PortLeaseHold
+{
+public:
+    explicit PortLeaseHold(PortLease lease) : m_lease(std::move(lease)) {}
+
+    QString deviceFor(int port) const;
+    // Null when no device could be made; giveBack() is due all the same.
+    SerialDevice *take();
+    void giveBack();
+
+private:
+    PortLease m_lease;
+    bool m_released = false;
 };
 
 // 查找设备: finds the instruments on a port at all four rates with
@@ -101,14 +120,12 @@ private:
     void onProgress(const ScanProgress &progress);
     void onFound(const ScanHit &hit);
     void onFinished();
-    void giveBack();
     void updateButtons();
     void useSelected();
 
-    PortLease m_lease;
+    PortLeaseHold m_lease;
     int m_baudRate;
     int m_allowanceMs;
-    bool m_released = false;
     std::unique_ptr<DeviceScanner> m_scanner;
 
     QComboBox *m_port = nullptr;

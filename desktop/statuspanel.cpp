@@ -107,9 +107,8 @@ void StatusPanel::pollingMayHaveChanged()
 {
     const bool active = m_pollTimer.isActive();
     const int period = active ? m_pollTimer.interval() : 0;
-    if (active == m_health.polling() && (!active || period == m_pollPeriodMs))
+    if (active == m_health.polling() && period == m_health.periodMs())
         return;
-    m_pollPeriodMs = period;
     m_health.setPolling(active, period, nowMs());
     markChanged();
 }

@@ -78,7 +78,6 @@ private:
     LinkHealth m_health;
     QDateTime m_lastOkTime;
     std::optional<double> m_lastResponseMs;
-    int m_pollPeriodMs = 0;
 
     ElidedLabel *m_portField;
     ElidedLabel *m_portProblem;
