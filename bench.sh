@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+. scripts/sim.sh
 
 build=build-bench
 rounds=2      # each round: the tool, then libmodbus, on the same simulator
@@ -114,15 +115,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 printf '1,%d\r\n' "$baud" >"$dir/comm.set"
 link=$dir/ports/COM1
 
-simpid=""
 childpid=""
-stop_sim() {
-    [ -n "$simpid" ] || return 0
-    exec 3>&- || true
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
-    simpid=""
-}
+stop_sim() { th_stop_sim; }
 cleanup() {
     if [ -n "$childpid" ]; then
         kill "$childpid" 2>/dev/null || true
@@ -137,20 +131,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The simulator's standard input stays open on a pipe so it runs until stopped.
-start_sim() {
-    local log=$work/sim.log
-    : >"$log"
-    exec 3> >(exec "$sim" --link "$link" "$@" >"$log" 2>&1)
-    simpid=$!
-    for _ in $(seq 100); do
-        grep -q 'ready' "$log" && return 0
-        sleep 0.05
-    done
-    echo "bench: the simulated instrument did not start:" >&2
-    cat "$log" >&2
-    exit 1
-}
+start_sim() { th_start_sim bench "$work/sim.log" "$sim" --link "$link" "$@"; }
 
 # latency_rounds NAME READS WARMUP GAP_MS: each round the tool, then libmodbus.
 latency_rounds() {

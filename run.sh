@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+. scripts/sim.sh
 
 headless=1
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -23,27 +24,13 @@ rundir=build/run
 mkdir -p "$rundir"
 printf '1,19200\r\n' >"$rundir/comm.set"
 
-# The simulator's standard input stays open on a pipe so it runs until told.
 simlog=$(mktemp)
-exec 3> >(exec build/sim/th5061e-sim --link "$rundir/ports/COM1" --baud 19200 >"$simlog" 2>&1)
-simpid=$!
 stop_sim() {
-    exec 3>&- || true
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
+    th_stop_sim
     rm -f "$simlog"
 }
 trap stop_sim EXIT
-
-for _ in $(seq 100); do
-    grep -q 'ready' "$simlog" && break
-    sleep 0.05
-done
-if ! grep -q 'ready' "$simlog"; then
-    echo "run.sh: the simulated instrument did not start:" >&2
-    cat "$simlog" >&2
-    exit 1
-fi
+th_start_sim run.sh "$simlog" build/sim/th5061e-sim --link "$rundir/ports/COM1" --baud 19200
 cat "$simlog"
 
 if [ "$headless" -eq 0 ]; then

@@ -6,6 +6,9 @@
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 // A few states (focus, hover, disabled) of a few sizes.
@@ -47,13 +50,15 @@ bool CachedPanelStyle::apply(QLineEdit *box, QObject *owner)
 void CachedPanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
                                      QPainter *painter, const QWidget *widget) const
 {
-    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
-    const std::optional<QColor> backdrop = widget ? backdropOf(widget) : std::nullopt;
+    const auto *frame = element == PE_PanelLineEdit
+                            ? qstyleoption_cast<const QStyleOptionFrame *>(option)
+                            : nullptr;
+    // The ancestors are walked only for the panel, not for every primitive.
+    const std::optional<QColor> backdrop = frame && widget ? backdropOf(widget) : std::nullopt;
     // Only a whole-pixel copy gives the same pixels as drawing.
     const QTransform &t = painter->transform();
-    if (element != PE_PanelLineEdit || !frame || !backdrop || t.type() > QTransform::TxTranslate ||
-        t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy()) ||
-        painter->device()->devicePixelRatio() != 1.0) {
+    if (!frame || !backdrop || t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) ||
+        t.dy() != qRound(t.dy()) || painter->device()->devicePixelRatio() != 1.0) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }

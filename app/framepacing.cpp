@@ -19,11 +19,6 @@ void FramePacing::painted(std::int64_t nowUs)
 void FramePacing::requestSent(std::int64_t nowUs)
 {
     m_requestUs = nowUs;
-    // Only a line that answered the last request within a frame is worth
-    // waiting for; on a slower one the waiting state is shown at once.
-    m_holding = m_lastAnswerUs && *m_lastAnswerUs < FrameUs;
-    if (m_holding)
-        m_holdUntilUs = nowUs + FrameUs;
 }
 
 void FramePacing::replyHandled(std::int64_t nowUs)
@@ -31,13 +26,14 @@ void FramePacing::replyHandled(std::int64_t nowUs)
     if (m_requestUs)
         m_lastAnswerUs = nowUs - *m_requestUs;
     m_requestUs.reset();
-    m_holding = false;
 }
 
 std::int64_t FramePacing::due() const
 {
     std::int64_t at = m_lastPaintUs ? *m_lastPaintUs + FrameUs : 0;
-    if (m_holding)
-        at = std::max(at, m_holdUntilUs);
+    // Only a line that answered the last request within a frame is worth
+    // waiting for; on a slower one the waiting state is shown at once.
+    if (m_requestUs && m_lastAnswerUs && *m_lastAnswerUs < FrameUs)
+        at = std::max(at, *m_requestUs + FrameUs);
     return at;
 }

@@ -30,7 +30,5 @@ private:
     std::optional<std::int64_t> m_lastPaintUs;
     std::optional<std::int64_t> m_requestUs;
     std::optional<std::int64_t> m_lastAnswerUs;
-    std::int64_t m_holdUntilUs = 0;
-    bool m_holding = false;
     bool m_pending = false;
 };

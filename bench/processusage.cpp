@@ -1,9 +1,10 @@
 #include "bench/processusage.h"
 
-#include <cstdio>
-#include <cstring>
+#include "bench/childusage.h"
+
 #include <ctime>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace processusage {
 
@@ -18,19 +19,7 @@ std::int64_t cpuNs()
 
 long peakRssKiB()
 {
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            std::sscanf(line + 6, "%ld", &kib);
-            break;
-        }
-    }
-    std::fclose(status);
-    return kib;
+    return childusage::memory(::getpid()).vmHwmKiB;
 }
 
 long maxRssKiB()

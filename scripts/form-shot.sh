@@ -9,6 +9,7 @@ set -euo pipefail
 out=$(realpath -m "${1:-$(dirname "$0")/../build/form-shot.png}")
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/sim.sh
 
 th_install_missing "${TH_BUILD_PACKAGES[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -21,28 +22,13 @@ printf '1,19200\r\n' >"$work/comm.set"
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# The simulator's standard input stays open on a pipe so it runs until stopped.
-simlog=$work/sim.log
-exec 3> >(exec build/sim/th5061e-sim --link "$work/ports/COM1" --baud 19200 \
-    --temp -45535 --hum -45535 >"$simlog" 2>&1)
-simpid=$!
 cleanup() {
-    exec 3>&- || true
-    kill "$simpid" 2>/dev/null || true
-    wait "$simpid" 2>/dev/null || true
+    th_stop_sim
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-for _ in $(seq 100); do
-    grep -q 'ready' "$simlog" && break
-    sleep 0.05
-done
-if ! grep -q 'ready' "$simlog"; then
-    echo "form-shot: the simulated instrument did not start:" >&2
-    cat "$simlog" >&2
-    exit 1
-fi
+th_start_sim form-shot "$work/sim.log" build/sim/th5061e-sim --link "$work/ports/COM1" \
+    --baud 19200 --temp -45535 --hum -45535
 
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
