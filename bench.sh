@@ -4,12 +4,14 @@
 # answered at once (back to back, and 5 ms and 50 ms apart as the window is
 # paced) and at 19200 baud, polling every 50 ms beside a floor window (one
 # label on the same timer, same X server), CPU with the X server's share,
-# peak memory and start-up; then th5061e-log polling every 50 ms at 19200
+# peak memory and start-up; the floors: the window's own widget writes of a
+# read with no port (th5061e-bench widgets), and beside th5061e-log a logger
+# of system calls alone; then th5061e-log polling every 50 ms at 19200
 # baud, measured from outside (its record, the simulator's request log,
-# /proc). Not part of CI; the measuring takes about four minutes.
+# /proc). Not part of CI; the measuring takes about five minutes.
 #   ./bench.sh                         all of it; reports, exits 0 whatever it measures
 #   ./bench.sh --deep                  the same, plus instructions a polling tick
-#                                      (tool and floor window under callgrind)
+#                                      (tool, floor window and widget floor under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
 #                                      bus; any mode); the table needs tool and logger
@@ -24,7 +26,7 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 . scripts/sim.sh
 
-build=build-bench
+build=${TH_BENCH_BUILD:-build-bench}  # another folder for a second tree of work
 rounds=2      # each round: the tool, then libmodbus, on the same simulator
 reads=1000    # measured reads per round, after 50 unmeasured ones
 poll_s=30
@@ -89,7 +91,8 @@ if [ "$measuring" -eq 0 ]; then
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
-        th5061e-modbus-peer th5061e-floor-window th5061e-log th5061e-trend-bench >/dev/null
+        th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-log \
+        th5061e-trend-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
@@ -100,6 +103,7 @@ fi
 bench=$build/bench/th5061e-bench
 peer=$build/bench/th5061e-modbus-peer
 floorwin=$build/bench/th5061e-floor-window
+floorlog=$build/bench/th5061e-floor-logger
 sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
@@ -114,6 +118,11 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 printf '1,%d\r\n' "$baud" >"$dir/comm.set"
 link=$dir/ports/COM1
+# The widget floor's window has no instrument: its COM1 names no device.
+wdir=$work/widgets
+mkdir -p "$wdir/ports"
+printf '1,%d\r\n' "$baud" >"$wdir/comm.set"
+ln -s "$work/no-such-device" "$wdir/ports/COM1"
 
 childpid=""
 stop_sim() { th_stop_sim; }
@@ -303,6 +312,12 @@ if want tool; then
     stop_sim
     echo "--- floor window: one label every $period_ms ms for $poll_s s"
     "$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
+    echo "--- the window's own widget writes of a read, no port: every $period_ms ms, then 5, 50 and 1 ms apart"
+    "$bench" widgets --dir "$wdir" --period "$period_ms" --reply-after 10 --seconds "$poll_s" \
+        --out "$results/widgets"
+    "$bench" widgets --dir "$wdir" --period 5 --seconds 5 --out "$results/widgets-gap5"
+    "$bench" widgets --dir "$wdir" --period 50 --seconds 10 --out "$results/widgets-gap50"
+    "$bench" widgets --dir "$wdir" --period 1 --seconds 3 --out "$results/widgets-once"
 
     if [ -n "$mode" ]; then
         echo "--- under callgrind: polling every $period_ms ms for $deep_s s, then the floor window"
@@ -312,6 +327,8 @@ if want tool; then
         stop_sim
         under_callgrind "$results/callgrind-floor.out" "$floorwin" --period "$period_ms" \
             --seconds "$deep_s" --out "$results/deep-floor.txt"
+        under_callgrind "$results/callgrind-widgets.out" "$bench" widgets --dir "$wdir" \
+            --period "$period_ms" --reply-after 10 --seconds "$deep_s" --out "$results/deep-widgets"
     fi
 fi
 
@@ -320,6 +337,11 @@ if want logger; then
     start_sim --baud "$baud" --log-times "$results/logger-times.log"
     "$bench" logger --exe "$logger" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/logger"
+    stop_sim
+    echo "--- the floor logger (system calls alone) the same way"
+    start_sim --baud "$baud"
+    "$bench" logger --exe "$floorlog" --dir "$dir" --baud "$baud" --period "$period_ms" \
+        --seconds "$poll_s" --out "$results/floor-logger"
     stop_sim
 fi
 

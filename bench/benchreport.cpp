@@ -161,6 +161,65 @@ bool loadLogger(const ReportSettings &s, LoggerFigures *out, std::string *error)
     return true;
 }
 
+// The floors measured beside the tool: the stored window's widget writes
+// alone (th5061e-bench widgets) and the floor logger; absent figures stay 0.
+struct Floors
+{
+    bool widgets = false;
+    double widgetsCpuPct = 0;
+    double widgetsXPct = -1;
+    std::int64_t boxesOnceNs = 0;
+    std::int64_t boxesGap5Ns = 0;
+    std::int64_t boxesGap50Ns = 0;
+    DeepFigures deepWidgets;
+    bool logger = false;
+    double loggerCpuPct = 0;
+};
+
+bool loadFloors(const ReportSettings &s, Floors *out, std::string *error)
+{
+    const std::string widgets = s.dir + "/widgets.txt";
+    if (fileExists(widgets)) {
+        Values values;
+        std::vector<std::int64_t> once, gap5, gap50;
+        if (!keyvaluefile::read(widgets, &values, error) ||
+            !readSamples(s.dir + "/widgets-once-boxes.ns", &once, error) ||
+            !readSamples(s.dir + "/widgets-gap5-boxes.ns", &gap5, error) ||
+            !readSamples(s.dir + "/widgets-gap50-boxes.ns", &gap50, error) ||
+            !loadDeep(s.dir + "/callgrind-widgets.out", s.dir + "/deep-widgets.txt", "ticks",
+                      &out->deepWidgets, error))
+            return false;
+        const double wallNs = double(number(values, "wall_ns"));
+        out->widgets = wallNs > 0;
+        out->widgetsCpuPct = double(number(values, "cpu_ns")) / wallNs * 100.0;
+        const long long xNs = number(values, "x_cpu_ns");
+        out->widgetsXPct = xNs >= 0 ? double(xNs) / wallNs * 100.0 : -1;
+        out->boxesOnceNs = SampleStats(once).median();
+        out->boxesGap5Ns = SampleStats(gap5).median();
+        out->boxesGap50Ns = SampleStats(gap50).median();
+    }
+    const std::string logger = s.dir + "/floor-logger.txt";
+    if (fileExists(logger)) {
+        Values values;
+        if (!keyvaluefile::read(logger, &values, error))
+            return false;
+        const double wallNs = double(number(values, "poll_wall_ns"));
+        out->logger = wallNs > 0;
+        out->loggerCpuPct = double(number(values, "poll_cpu_ns")) / wallNs * 100.0;
+    }
+    return true;
+}
+
+// " (floor F)" after a target's figure, or nothing when it was not measured.
+std::string floorNote(bool measured, const char *format, double value)
+{
+    if (!measured)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 } // namespace
 
 bool readCallgrindTotal(const std::string &path, long long *instructions, std::string *error)
@@ -224,7 +283,8 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
         return false;
 
     LoggerFigures logger;
-    if (!loadLogger(s, &logger, error))
+    Floors floors;
+    if (!loadLogger(s, &logger, error) || !loadFloors(s, &floors, error))
         return false;
 
     const SampleStats tOnce(toolOnce.samples), pOnce(peerOnce.samples);
@@ -428,25 +488,72 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 number(logger.usage, "threads"),
                 double(number(logger.usage, "maxrss_kib")) / 1024.0);
 
+    // What no change behind the stored widgets can go below: the same
+    // widget writes with nothing else, and the same system calls with
+    // nothing else. The tool's latency cannot beat libmodbus's exchange plus
+    // the widget writes its reply must make before the boxes are written.
+    const bool floorX = withX && floors.widgetsXPct >= 0;
+    const double floorCpuRatio = floors.widgets
+                                     ? (floors.widgetsCpuPct + (floorX ? floors.widgetsXPct : 0)) /
+                                           (floorCpuPct + (floorX ? floorXPct : 0))
+                                     : 0;
+    const double floorGap5Ratio =
+        double(pGap5.median() + floors.boxesGap5Ns) / double(pGap5.median());
+    const double floorGap50Ratio =
+        double(pGap50.median() + floors.boxesGap50Ns) / double(pGap50.median());
+    const double floorOverWireMs = ms(pPaced.median()) - wireBoth + ms(floors.boxesGap5Ns);
+    if (floors.widgets) {
+        std::printf("\nfloors: the stored window's widget writes of a polling read alone, no port "
+                    "(th5061e-bench widgets)\n");
+        std::printf("  every %d ms, reply 10 ms after the request: CPU %.3f %%", s.periodMs,
+                    floors.widgetsCpuPct);
+        if (floorX)
+            std::printf(", X server %.3f %%; + X server / floor window + X server = %.2f",
+                        floors.widgetsXPct, floorCpuRatio);
+        std::printf("\n");
+        if (floors.deepWidgets.measured)
+            std::printf("  callgrind: %.0f instructions a tick (%lld ticks)\n",
+                        floors.deepWidgets.perTick(), floors.deepWidgets.ticks);
+        std::printf("  first reply write to the value boxes written, median: every 1 ms %.1f us, "
+                    "5 ms %.1f us, 50 ms %.1f us\n",
+                    us(floors.boxesOnceNs), us(floors.boxesGap5Ns), us(floors.boxesGap50Ns));
+        std::printf("  libmodbus + those writes over libmodbus: 5 ms apart %.2f, 50 ms apart %.2f; "
+                    "19200 baud %+.3f ms over the wire time\n",
+                    floorGap5Ratio, floorGap50Ratio, floorOverWireMs);
+    }
+    if (floors.logger)
+        std::printf("floor logger (the same reads and record with system calls alone): CPU %.3f %% "
+                    "of one core; th5061e-log / floor %.2f\n",
+                    floors.loggerCpuPct, loggerCpuPct / floors.loggerCpuPct);
+
     const double startupMs = ms(startup.median());
     const double overWireMs = ms(tPaced.median()) - wireBoth;
     Targets verdict;
     std::printf("\ntargets\n");
-    std::printf("  polling CPU, tool + X server / floor window + X server <= 1.5: %.2f %s\n",
-                cpuRatio, verdict(cpuRatio <= 1.5));
+    std::printf("  polling CPU, tool + X server / floor window + X server <= 1.5: %.2f %s%s\n",
+                cpuRatio, verdict(cpuRatio <= 1.5),
+                floorNote(floors.widgets, " (widgets alone %.2f)", floorCpuRatio).c_str());
     if (deepTool.measured)
-        std::printf("  instructions a polling tick <= 600k: %.0fk %s\n", deepTool.perTick() / 1000,
-                    verdict(deepTool.perTick() <= 600000));
+        std::printf("  instructions a polling tick <= 600k: %.0fk %s%s\n",
+                    deepTool.perTick() / 1000, verdict(deepTool.perTick() <= 600000),
+                    floorNote(floors.deepWidgets.measured, " (widgets alone %.0fk)",
+                              floors.deepWidgets.perTick() / 1000)
+                        .c_str());
     else
         std::printf("  instructions a polling tick <= 600k: not measured (--deep)\n");
-    std::printf("  latency / libmodbus 5 ms apart <= 1.2: %.2f %s\n", gap5Ratio,
-                verdict(gap5Ratio <= 1.2));
-    std::printf("  latency / libmodbus 50 ms apart <= 1.2: %.2f %s\n", gap50Ratio,
-                verdict(gap50Ratio <= 1.2));
-    std::printf("  reply read to value boxes written, median <= 40 us: %.1f us %s\n", handlingUs,
-                verdict(handlingUs <= 40.0));
-    std::printf("  19200 baud round trip <= +0.3 ms over %.3f ms: %+.3f ms %s\n", wireBoth,
-                overWireMs, verdict(overWireMs <= 0.3));
+    std::printf("  latency / libmodbus 5 ms apart <= 1.2: %.2f %s%s\n", gap5Ratio,
+                verdict(gap5Ratio <= 1.2),
+                floorNote(floors.widgets, " (floor %.2f)", floorGap5Ratio).c_str());
+    std::printf("  latency / libmodbus 50 ms apart <= 1.2: %.2f %s%s\n", gap50Ratio,
+                verdict(gap50Ratio <= 1.2),
+                floorNote(floors.widgets, " (floor %.2f)", floorGap50Ratio).c_str());
+    std::printf(
+        "  reply read to value boxes written, median <= 40 us: %.1f us %s%s\n", handlingUs,
+        verdict(handlingUs <= 40.0),
+        floorNote(floors.widgets, " (widgets alone %.1f us)", us(floors.boxesOnceNs)).c_str());
+    std::printf("  19200 baud round trip <= +0.3 ms over %.3f ms: %+.3f ms %s%s\n", wireBoth,
+                overWireMs, verdict(overWireMs <= 0.3),
+                floorNote(floors.widgets, " (floor %+.3f ms)", floorOverWireMs).c_str());
     std::printf("  period error median <= 0.5 ms: %.3f %s; p99 <= 2 ms: %.3f %s\n", periodErrMs,
                 verdict(periodErrMs <= 0.5), periodP99Ms, verdict(periodP99Ms <= 2.0));
     std::printf("  idle CPU ~ 0 (<= 0.01 %%): %.4f %s\n", idleCpuPct, verdict(idleCpuPct <= 0.01));
@@ -461,22 +568,27 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 loggerOverWireMs, mark(std::abs(loggerOverWireMs) <= 0.5));
     std::printf("  th5061e-log interval error median <= 0.5 ms: %.3f %s\n", loggerIntervalErrMs,
                 mark(loggerIntervalErrMs <= 0.5));
-    std::printf("  th5061e-log cpu <= 0.3 %%: %.3f %s; rss <= 20 MB: %.1f MiB %s\n", loggerCpuPct,
-                mark(loggerCpuPct <= 0.3), loggerRssMb, mark(loggerRssMb * 1.048576 <= 20.0));
+    std::printf("  th5061e-log cpu <= 0.3 %%: %.3f %s%s; rss <= 20 MB: %.1f MiB %s\n", loggerCpuPct,
+                mark(loggerCpuPct <= 0.3),
+                floorNote(floors.logger, " (floor logger %.3f)", floors.loggerCpuPct).c_str(),
+                loggerRssMb, mark(loggerRssMb * 1.048576 <= 20.0));
     std::printf("targets met %d, missed %d\n", verdict.met, verdict.missed);
 
-    std::printf("bench: cpu_ratio=%.2f instructions_per_tick=%s gap5_ratio=%.2f gap50_ratio=%.2f "
-                "handling_us=%.1f over_wire_ms=%.3f latency_ratio=%.2f p99_ratio=%.2f "
-                "period_err_ms=%.3f cpu_pct=%.3f idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f "
-                "logger_response_over_wire_ms=%.3f logger_interval_err_median_ms=%.3f "
-                "logger_cpu_pct=%.3f logger_rss_mb=%.1f\n",
-                cpuRatio,
-                deepTool.measured
-                    ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
-                    : "-",
-                gap5Ratio, gap50Ratio, handlingUs, overWireMs, latencyRatio, p99Ratio, periodErrMs,
-                cpuPct, idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs,
-                loggerCpuPct, loggerRssMb);
+    std::printf(
+        "bench: cpu_ratio=%.2f instructions_per_tick=%s gap5_ratio=%.2f gap50_ratio=%.2f "
+        "handling_us=%.1f over_wire_ms=%.3f latency_ratio=%.2f p99_ratio=%.2f "
+        "period_err_ms=%.3f cpu_pct=%.3f idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f "
+        "logger_response_over_wire_ms=%.3f logger_interval_err_median_ms=%.3f "
+        "logger_cpu_pct=%.3f logger_rss_mb=%.1f floor_cpu_ratio=%.2f "
+        "floor_instructions_per_tick=%.0f floor_handling_us=%.1f floor_gap5_ratio=%.2f "
+        "floor_gap50_ratio=%.2f floor_over_wire_ms=%.3f floor_logger_cpu_pct=%.3f\n",
+        cpuRatio,
+        deepTool.measured ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
+                          : "-",
+        gap5Ratio, gap50Ratio, handlingUs, overWireMs, latencyRatio, p99Ratio, periodErrMs, cpuPct,
+        idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs, loggerCpuPct,
+        loggerRssMb, floorCpuRatio, floors.deepWidgets.perTick(), us(floors.boxesOnceNs),
+        floorGap5Ratio, floorGap50Ratio, floorOverWireMs, floors.loggerCpuPct);
     std::fflush(stdout);
     *missed = verdict.missed;
     return true;

@@ -4,6 +4,8 @@
 //            single reads, one after another, or G ms after the last reply
 //   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] --out FILE
 //   startup  --dir D [--runs N] --out FILE                 process start to first paint
+//   widgets  --dir D [--period MS] [--reply-after MS] [--seconds S] --out PREFIX
+//            the stored window's own widget writes of a polling read, no port
 //   logger   --exe TH5061E-LOG --dir D [--baud B] [--period MS] [--seconds S] --out PREFIX
 //            th5061e-log polling from outside: PREFIX.txt, PREFIX-record.csv, PREFIX-errors.txt
 //   report   --results DIR [--rounds N] [--baud B] [--period MS] [--check 1]
@@ -19,6 +21,7 @@
 #include "bench/samplestats.h"
 #include "bench/startupprobe.h"
 #include "bench/toolwindow.h"
+#include "bench/widgetfloorrun.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -35,14 +38,16 @@ constexpr int ActivationWaitMs = 1000;
 
 int usage()
 {
-    std::fputs("usage: th5061e-bench latency|poll|startup|logger|report [--option value ...]\n"
-               "  latency --dir D --reads N [--warmup W] [--gap-ms 0] --out PREFIX\n"
-               "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
-               "  startup --dir D [--runs 10] --out FILE\n"
-               "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
-               "          --out PREFIX\n"
-               "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n",
-               stderr);
+    std::fputs(
+        "usage: th5061e-bench latency|poll|widgets|startup|logger|report [--option value ...]\n"
+        "  latency --dir D --reads N [--warmup W] [--gap-ms 0] --out PREFIX\n"
+        "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
+        "  widgets --dir D [--period 50] [--reply-after 0] [--seconds 30] --out PREFIX\n"
+        "  startup --dir D [--runs 10] --out FILE\n"
+        "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
+        "          --out PREFIX\n"
+        "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n",
+        stderr);
     return 2;
 }
 
@@ -177,6 +182,43 @@ int runPoll(int argc, char **argv, const BenchOptions &options)
     return r.messages.isEmpty() && r.replies > 0 ? 0 : 1;
 }
 
+int runWidgets(int argc, char **argv, const BenchOptions &options)
+{
+    std::string error;
+    long long period = 0, replyAfter = 0, seconds = 0;
+    if (!requireOptions(options, {"dir", "out"}, &error) ||
+        !options.integer("period", 50, 1, 60000, &period, &error) ||
+        !options.integer("reply-after", 0, 0, period - 1, &replyAfter, &error) ||
+        !options.integer("seconds", 30, 1, 3600, &seconds, &error))
+        return fail(error);
+    QApplication app(argc, argv);
+    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    WidgetFloorRun run(tool, static_cast<int>(period), static_cast<int>(replyAfter),
+                       static_cast<int>(seconds * 1000));
+    QObject::connect(&run, &WidgetFloorRun::finished, &app, &QApplication::quit);
+    whenShown(tool, app, [&run] { run.start(); });
+    app.exec();
+
+    const WidgetFloorRun::Result &r = run.result();
+    const std::string prefix = options.text("out");
+    if (!keyvaluefile::write(prefix + ".txt", {{"period_ms", std::to_string(r.periodMs)},
+                                               {"reply_after_ms", std::to_string(r.replyAfterMs)},
+                                               {"ticks", std::to_string(r.ticks)},
+                                               {"wall_ns", std::to_string(r.wallNs)},
+                                               {"cpu_ns", std::to_string(r.cpuNs)},
+                                               {"x_cpu_ns", std::to_string(r.xCpuNs)},
+                                               {"x_pid", std::to_string(r.xPid)}}) ||
+        !writeSamples(prefix + "-boxes.ns", r.boxesNs) ||
+        !writeSamples(prefix + "-reply.ns", r.replyNs))
+        return fail("cannot write " + prefix + ".txt and its samples");
+    const SampleStats boxes(r.boxesNs);
+    std::printf("widgets: %lld ticks every %d ms in %.1f s, CPU %.3f %%, reply writes to the boxes "
+                "median %.1f us\n",
+                r.ticks, r.periodMs, double(r.wallNs) / 1e9,
+                100.0 * double(r.cpuNs) / double(r.wallNs), double(boxes.median()) / 1000.0);
+    return r.ticks > 0 ? 0 : 1;
+}
+
 int runStartup(const BenchOptions &options)
 {
     std::string error;
@@ -276,6 +318,8 @@ int main(int argc, char *argv[])
         return runLatency(argc, argv, options);
     if (command == "poll")
         return runPoll(argc, argv, options);
+    if (command == "widgets")
+        return runWidgets(argc, argv, options);
     if (command == "startup")
         return runStartup(options);
     if (command == "startup-child") {

@@ -1,0 +1,234 @@
+// th5061e-floor-logger: the least a program can do to read the instrument on
+// a fixed interval and keep a record, for the bench to measure beside
+// th5061e-log the same way (it takes th5061e-log's options and writes the
+// same record columns). Plain POSIX, no Qt: an absolute-time sleep to each
+// tick, the request written, one poll for the reply and one read, the row
+// formatted with snprintf and written, fsync at most once a second; the
+// descriptor opened as QSerialPort opens it (non-blocking, raw, VMIN 0).
+//   th5061e-floor-logger -p PORT [--settings DIR] [-b 19200] [-i 50] -o FILE
+// PORT without a slash is DIR/ports/PORT. Runs until SIGINT or SIGTERM;
+// exit 0 then, 1 on a failure, 2 on a bad option.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal handler can reach only a flag of static storage.
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+int fail(const std::string &message, int code = 1)
+{
+    std::fprintf(stderr, "th5061e-floor-logger: %s\n", message.c_str());
+    return code;
+}
+
+bool number(const char *text, long low, long high, long *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    *value = v;
+    return true;
+}
+
+speed_t speedFor(long baud)
+{
+    switch (baud) {
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    default:
+        return B0;
+    }
+}
+
+std::int64_t nowNs(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The record's time column: local time with milliseconds and the offset.
+int timeText(char *out, std::size_t size)
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    ::localtime_r(&ts.tv_sec, &local);
+    const long offsetMin = local.tm_gmtoff / 60;
+    const long absMin = offsetMin < 0 ? -offsetMin : offsetMin;
+    return std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld",
+                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec, ts.tv_nsec / 1'000'000,
+                         offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
+}
+
+double hundredths(const unsigned char *reply, int index)
+{
+    const int raw = (reply[3 + 2 * index] << 8) | reply[4 + 2 * index];
+    return (raw > 20000 ? raw - 65536 : raw) / 100.0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::string port, settings = ".", record;
+    long baud = 19200, periodMs = 50;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return fail("option " + name + " needs a value", 2);
+        const char *value = argv[i + 1];
+        if (name == "-p") {
+            port = value;
+        } else if (name == "--settings") {
+            settings = value;
+        } else if (name == "-o") {
+            record = value;
+        } else if (name == "-b") {
+            if (!number(value, 0, 1'000'000, &baud) || speedFor(baud) == B0)
+                return fail("-b '" + std::string(value) + "': allowed are 4800, 9600, 19200", 2);
+        } else if (name == "-i") {
+            if (!number(value, 10, 60'000, &periodMs))
+                return fail("-i '" + std::string(value) + "': allowed are 10 to 60000 ms", 2);
+        } else {
+            return fail("unknown option " + name + " (allowed: -p --settings -b -i -o)", 2);
+        }
+    }
+    if (port.empty() || record.empty())
+        return fail("-p PORT and -o FILE are required", 2);
+    if (port.find('/') == std::string::npos)
+        port = settings + "/ports/" + port;
+
+    const int line = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0)
+        return fail("cannot open " + port + ": " + std::strerror(errno));
+    termios tio{};
+    if (::tcgetattr(line, &tio) != 0)
+        return fail("not a serial device: " + port);
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speedFor(baud));
+    ::cfsetospeed(&tio, speedFor(baud));
+    if (::tcsetattr(line, TCSANOW, &tio) != 0 || ::tcflush(line, TCIOFLUSH) != 0)
+        return fail("cannot set up " + port + ": " + std::strerror(errno));
+
+    const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return fail("cannot write " + record + ": " + std::strerror(errno));
+    char row[256];
+    int n = std::snprintf(row, sizeof row,
+                          "# program: th5061e-floor-logger\r\n"
+                          "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
+                          "reply_hex\r\n");
+    if (!writeAll(out, row, std::size_t(n)))
+        return fail("cannot write " + record);
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    static const unsigned char request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
+    constexpr int ReplySize = 9;
+    constexpr std::int64_t AllowanceNs = 100'000'000;
+    const std::int64_t periodNs = std::int64_t(periodMs) * 1'000'000;
+    const std::int64_t startNs = nowNs(CLOCK_MONOTONIC);
+    std::int64_t tickNs = startNs, lastSyncNs = startNs;
+    bool unsynced = false;
+    while (!g_stop) {
+        if (!writeAll(line, reinterpret_cast<const char *>(request), sizeof request))
+            return fail("cannot write to " + port + ": " + std::strerror(errno));
+        const std::int64_t sentNs = nowNs(CLOCK_MONOTONIC);
+        unsigned char reply[64];
+        int got = 0;
+        while (got < ReplySize && !g_stop) {
+            const std::int64_t leftNs = sentNs + AllowanceNs - nowNs(CLOCK_MONOTONIC);
+            if (leftNs <= 0)
+                break;
+            pollfd p{line, POLLIN, 0};
+            if (::poll(&p, 1, int((leftNs + 999'999) / 1'000'000)) <= 0)
+                continue;
+            const ssize_t r = ::read(line, reply + got, sizeof reply - std::size_t(got));
+            if (r > 0)
+                got += int(r);
+        }
+        const std::int64_t doneNs = nowNs(CLOCK_MONOTONIC);
+        n = timeText(row, sizeof row);
+        const double elapsedS = double(sentNs - startNs) / 1e9;
+        if (got >= ReplySize) {
+            n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,%.2f,%.2f,ok,%.2f,",
+                               elapsedS, hundredths(reply, 0), hundredths(reply, 1),
+                               double(doneNs - sentNs) / 1e6);
+            for (int i = 0; i < got && n < int(sizeof row) - 3; ++i)
+                n += std::snprintf(row + n, sizeof row - std::size_t(n), "%02X", reply[i]);
+        } else {
+            n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,,,no_reply,,",
+                               elapsedS);
+        }
+        n += std::snprintf(row + n, sizeof row - std::size_t(n), "\r\n");
+        if (!writeAll(out, row, std::size_t(n)))
+            return fail("cannot write " + record);
+        unsynced = true;
+        if (doneNs - lastSyncNs >= 1'000'000'000) {
+            ::fsync(out);
+            lastSyncNs = doneNs;
+            unsynced = false;
+        }
+
+        // The next tick on the grid; ticks already past are skipped.
+        tickNs += periodNs;
+        const std::int64_t now = nowNs(CLOCK_MONOTONIC);
+        if (tickNs <= now)
+            tickNs += ((now - tickNs) / periodNs + 1) * periodNs;
+        const timespec at{time_t(tickNs / 1'000'000'000), long(tickNs % 1'000'000'000)};
+        while (!g_stop &&
+               ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+    if (unsynced)
+        ::fsync(out);
+    ::close(out);
+    ::close(line);
+    return 0;
+}
