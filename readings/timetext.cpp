@@ -79,12 +79,38 @@ int cachedOffset(qint64 msecs)
     return cache.offsetAt(msecs);
 }
 
+// Writes `value` as `width` decimal digits ending just before `end`.
+char *digits(char *end, int value, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        *--end = char('0' + value % 10);
+        value /= 10;
+    }
+    return end;
+}
+
 QString format(const QDate &d, const QTime &t, int offset)
 {
     const int absOffset = std::abs(offset);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(),
-                             d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                             offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60);
+    const int offsetHours = absOffset / 3600;
+    if (d.year() < 0 || d.year() > 9999 || offsetHours > 99)
+        return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(),
+                                 d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(),
+                                 offset < 0 ? '-' : '+', offsetHours, absOffset % 3600 / 60);
+    // Every row of a record has one of these; printf-style formatting was the
+    // largest part of making a row.
+    char text[] = "0000-00-00T00:00:00.000+00:00";
+    digits(text + 4, d.year(), 4);
+    digits(text + 7, d.month(), 2);
+    digits(text + 10, d.day(), 2);
+    digits(text + 13, t.hour(), 2);
+    digits(text + 16, t.minute(), 2);
+    digits(text + 19, t.second(), 2);
+    digits(text + 23, t.msec(), 3);
+    text[23] = offset < 0 ? '-' : '+';
+    digits(text + 26, offsetHours, 2);
+    digits(text + 29, absOffset % 3600 / 60, 2);
+    return QString::fromLatin1(text, int(sizeof text) - 1);
 }
 
 } // namespace
