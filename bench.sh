@@ -91,7 +91,7 @@ if [ "$measuring" -eq 0 ]; then
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
-        th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-log \
+        th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-floor-logger-qt th5061e-log \
         th5061e-trend-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
@@ -104,6 +104,7 @@ bench=$build/bench/th5061e-bench
 peer=$build/bench/th5061e-modbus-peer
 floorwin=$build/bench/th5061e-floor-window
 floorlog=$build/bench/th5061e-floor-logger
+floorlogqt=$build/bench/th5061e-floor-logger-qt
 sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
@@ -338,10 +339,12 @@ if want logger; then
     "$bench" logger --exe "$logger" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/logger"
     stop_sim
-    echo "--- the floor logger (system calls alone) the same way"
+    echo "--- the floor loggers (system calls alone, then on Qt's event loop) the same way"
     start_sim --baud "$baud"
     "$bench" logger --exe "$floorlog" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/floor-logger"
+    "$bench" logger --exe "$floorlogqt" --dir "$dir" --baud "$baud" --period "$period_ms" \
+        --seconds "$poll_s" --out "$results/floor-logger-qt"
     stop_sim
 fi
 

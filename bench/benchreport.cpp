@@ -174,7 +174,23 @@ struct Floors
     DeepFigures deepWidgets;
     bool logger = false;
     double loggerCpuPct = 0;
+    bool qtLogger = false;
+    double qtLoggerCpuPct = 0;
 };
+
+// CPU % over the polling stretch of a `th5061e-bench logger` result; false when absent.
+bool loggerCpu(const std::string &path, bool *present, double *pct, std::string *error)
+{
+    if (!fileExists(path))
+        return true;
+    Values values;
+    if (!keyvaluefile::read(path, &values, error))
+        return false;
+    const double wallNs = double(number(values, "poll_wall_ns"));
+    *present = wallNs > 0;
+    *pct = *present ? double(number(values, "poll_cpu_ns")) / wallNs * 100.0 : 0;
+    return true;
+}
 
 bool loadFloors(const ReportSettings &s, Floors *out, std::string *error)
 {
@@ -198,16 +214,8 @@ bool loadFloors(const ReportSettings &s, Floors *out, std::string *error)
         out->boxesGap5Ns = SampleStats(gap5).median();
         out->boxesGap50Ns = SampleStats(gap50).median();
     }
-    const std::string logger = s.dir + "/floor-logger.txt";
-    if (fileExists(logger)) {
-        Values values;
-        if (!keyvaluefile::read(logger, &values, error))
-            return false;
-        const double wallNs = double(number(values, "poll_wall_ns"));
-        out->logger = wallNs > 0;
-        out->loggerCpuPct = double(number(values, "poll_cpu_ns")) / wallNs * 100.0;
-    }
-    return true;
+    return loggerCpu(s.dir + "/floor-logger.txt", &out->logger, &out->loggerCpuPct, error) &&
+           loggerCpu(s.dir + "/floor-logger-qt.txt", &out->qtLogger, &out->qtLoggerCpuPct, error);
 }
 
 // " (floor F)" after a target's figure, or nothing when it was not measured.
@@ -525,6 +533,10 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
         std::printf("floor logger (the same reads and record with system calls alone): CPU %.3f %% "
                     "of one core; th5061e-log / floor %.2f\n",
                     floors.loggerCpuPct, loggerCpuPct / floors.loggerCpuPct);
+    if (floors.qtLogger)
+        std::printf("floor logger on Qt's event loop (a precise timer, a socket notifier, a "
+                    "deadline): CPU %.3f %%; th5061e-log / it %.2f\n",
+                    floors.qtLoggerCpuPct, loggerCpuPct / floors.qtLoggerCpuPct);
 
     const double startupMs = ms(startup.median());
     const double overWireMs = ms(tPaced.median()) - wireBoth;
@@ -570,25 +582,30 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 mark(loggerIntervalErrMs <= 0.5));
     std::printf("  th5061e-log cpu <= 0.3 %%: %.3f %s%s; rss <= 20 MB: %.1f MiB %s\n", loggerCpuPct,
                 mark(loggerCpuPct <= 0.3),
-                floorNote(floors.logger, " (floor logger %.3f)", floors.loggerCpuPct).c_str(),
+                (floorNote(floors.logger, " (floor logger %.3f", floors.loggerCpuPct) +
+                 floorNote(floors.qtLogger, ", on Qt's loop %.3f", floors.qtLoggerCpuPct) +
+                 (floors.logger ? ")" : ""))
+                    .c_str(),
                 loggerRssMb, mark(loggerRssMb * 1.048576 <= 20.0));
     std::printf("targets met %d, missed %d\n", verdict.met, verdict.missed);
 
-    std::printf(
-        "bench: cpu_ratio=%.2f instructions_per_tick=%s gap5_ratio=%.2f gap50_ratio=%.2f "
-        "handling_us=%.1f over_wire_ms=%.3f latency_ratio=%.2f p99_ratio=%.2f "
-        "period_err_ms=%.3f cpu_pct=%.3f idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f "
-        "logger_response_over_wire_ms=%.3f logger_interval_err_median_ms=%.3f "
-        "logger_cpu_pct=%.3f logger_rss_mb=%.1f floor_cpu_ratio=%.2f "
-        "floor_instructions_per_tick=%.0f floor_handling_us=%.1f floor_gap5_ratio=%.2f "
-        "floor_gap50_ratio=%.2f floor_over_wire_ms=%.3f floor_logger_cpu_pct=%.3f\n",
-        cpuRatio,
-        deepTool.measured ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
-                          : "-",
-        gap5Ratio, gap50Ratio, handlingUs, overWireMs, latencyRatio, p99Ratio, periodErrMs, cpuPct,
-        idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs, loggerCpuPct,
-        loggerRssMb, floorCpuRatio, floors.deepWidgets.perTick(), us(floors.boxesOnceNs),
-        floorGap5Ratio, floorGap50Ratio, floorOverWireMs, floors.loggerCpuPct);
+    std::printf("bench: cpu_ratio=%.2f instructions_per_tick=%s gap5_ratio=%.2f gap50_ratio=%.2f "
+                "handling_us=%.1f over_wire_ms=%.3f latency_ratio=%.2f p99_ratio=%.2f "
+                "period_err_ms=%.3f cpu_pct=%.3f idle_cpu_pct=%.4f rss_mb=%.1f startup_ms=%.1f "
+                "logger_response_over_wire_ms=%.3f logger_interval_err_median_ms=%.3f "
+                "logger_cpu_pct=%.3f logger_rss_mb=%.1f floor_cpu_ratio=%.2f "
+                "floor_instructions_per_tick=%.0f floor_handling_us=%.1f floor_gap5_ratio=%.2f "
+                "floor_gap50_ratio=%.2f floor_over_wire_ms=%.3f floor_logger_cpu_pct=%.3f "
+                "floor_qt_logger_cpu_pct=%.3f\n",
+                cpuRatio,
+                deepTool.measured
+                    ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
+                    : "-",
+                gap5Ratio, gap50Ratio, handlingUs, overWireMs, latencyRatio, p99Ratio, periodErrMs,
+                cpuPct, idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs,
+                loggerCpuPct, loggerRssMb, floorCpuRatio, floors.deepWidgets.perTick(),
+                us(floors.boxesOnceNs), floorGap5Ratio, floorGap50Ratio, floorOverWireMs,
+                floors.loggerCpuPct, floors.qtLoggerCpuPct);
     std::fflush(stdout);
     *missed = verdict.missed;
     return true;

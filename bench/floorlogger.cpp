@@ -5,6 +5,9 @@
 // tick, the request written, one poll for the reply and one read, the row
 // formatted with snprintf and written, fsync at most once a second; the
 // descriptor opened as QSerialPort opens it (non-blocking, raw, VMIN 0).
+// Built a second time as th5061e-floor-logger-qt, the same exchange driven by
+// Qt's event loop instead (a precise QTimer, a QSocketNotifier, a deadline
+// timer): the floor of any logger built on Qt.
 //   th5061e-floor-logger -p PORT [--settings DIR] [-b 19200] [-i 50] -o FILE
 // PORT without a slash is DIR/ports/PORT. Runs until SIGINT or SIGTERM;
 // exit 0 then, 1 on a failure, 2 on a bad option.
@@ -21,8 +24,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef TH_FLOOR_QT_LOOP
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#endif
+
 namespace {
 
+#ifndef TH_FLOOR_QT_LOOP
 // A signal handler can reach only a flag of static storage.
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -30,6 +40,7 @@ void onSignal(int)
 {
     g_stop = 1;
 }
+#endif
 
 int fail(const std::string &message, int code = 1)
 {
@@ -104,6 +115,115 @@ double hundredths(const unsigned char *reply, int index)
     return (raw > 20000 ? raw - 65536 : raw) / 100.0;
 }
 
+const unsigned char Request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
+constexpr int ReplySize = 9;
+constexpr std::int64_t AllowanceNs = 100'000'000;
+
+// One record row for the exchange sent at sentNs; false when it cannot be written.
+bool writeRow(int out, std::int64_t startNs, std::int64_t sentNs, std::int64_t doneNs,
+              const unsigned char *reply, int got)
+{
+    char row[256];
+    int n = timeText(row, sizeof row);
+    const double elapsedS = double(sentNs - startNs) / 1e9;
+    if (got >= ReplySize) {
+        n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,%.2f,%.2f,ok,%.2f,",
+                           elapsedS, hundredths(reply, 0), hundredths(reply, 1),
+                           double(doneNs - sentNs) / 1e6);
+        for (int i = 0; i < got && n < int(sizeof row) - 3; ++i)
+            n += std::snprintf(row + n, sizeof row - std::size_t(n), "%02X", reply[i]);
+    } else {
+        n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,,,no_reply,,", elapsedS);
+    }
+    n += std::snprintf(row + n, sizeof row - std::size_t(n), "\r\n");
+    return writeAll(out, row, std::size_t(n));
+}
+
+#ifdef TH_FLOOR_QT_LOOP
+// The write end of the pipe a signal ends the Qt loop through.
+volatile std::sig_atomic_t g_signalPipe = -1;
+
+void onSignalToPipe(int)
+{
+    const char byte = 'x';
+    (void)!::write(g_signalPipe, &byte, 1);
+}
+
+// The same exchange on Qt's event loop.
+int runQtLoop(int argc, char *argv[], int line, int out, long periodMs, const std::string &port)
+{
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail("cannot make a pipe");
+    g_signalPipe = wake[1];
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignalToPipe;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QSocketNotifier stop(wake[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    QSocketNotifier readable(line, QSocketNotifier::Read);
+    QTimer tick, deadline;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(int(periodMs));
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    const std::int64_t startNs = nowNs(CLOCK_MONOTONIC);
+    std::int64_t sentNs = 0, lastSyncNs = startNs;
+    unsigned char reply[64];
+    int got = 0;
+    bool open = false;
+    int status = 0;
+    const auto finish = [&] {
+        const std::int64_t doneNs = nowNs(CLOCK_MONOTONIC);
+        open = false;
+        deadline.stop();
+        if (!writeRow(out, startNs, sentNs, doneNs, reply, got)) {
+            status = fail("cannot write the record");
+            app.quit();
+        }
+        if (doneNs - lastSyncNs >= 1'000'000'000) {
+            ::fsync(out);
+            lastSyncNs = doneNs;
+        }
+    };
+    const auto send = [&] {
+        if (open)
+            finish();
+        if (!writeAll(line, reinterpret_cast<const char *>(Request), sizeof Request)) {
+            status = fail("cannot write to " + port + ": " + std::strerror(errno));
+            app.quit();
+            return;
+        }
+        sentNs = nowNs(CLOCK_MONOTONIC);
+        got = 0;
+        open = true;
+        deadline.start(int(AllowanceNs / 1'000'000));
+    };
+    QObject::connect(&tick, &QTimer::timeout, &app, send);
+    QObject::connect(&deadline, &QTimer::timeout, &app, finish);
+    QObject::connect(&readable, &QSocketNotifier::activated, &app, [&] {
+        const ssize_t r = ::read(line, reply + got, sizeof reply - std::size_t(got));
+        if (r > 0 && open) {
+            got += int(r);
+            if (got >= ReplySize)
+                finish();
+        }
+    });
+    tick.start();
+    send();
+    app.exec();
+    if (open)
+        finish();
+    ::fsync(out);
+    return status;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -162,6 +282,12 @@ int main(int argc, char *argv[])
     if (!writeAll(out, row, std::size_t(n)))
         return fail("cannot write " + record);
 
+#ifdef TH_FLOOR_QT_LOOP
+    const int status = runQtLoop(argc, argv, line, out, periodMs, port);
+    ::close(out);
+    ::close(line);
+    return status;
+#else
     struct sigaction action
     {
     };
@@ -169,15 +295,12 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    static const unsigned char request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
-    constexpr int ReplySize = 9;
-    constexpr std::int64_t AllowanceNs = 100'000'000;
     const std::int64_t periodNs = std::int64_t(periodMs) * 1'000'000;
     const std::int64_t startNs = nowNs(CLOCK_MONOTONIC);
     std::int64_t tickNs = startNs, lastSyncNs = startNs;
     bool unsynced = false;
     while (!g_stop) {
-        if (!writeAll(line, reinterpret_cast<const char *>(request), sizeof request))
+        if (!writeAll(line, reinterpret_cast<const char *>(Request), sizeof Request))
             return fail("cannot write to " + port + ": " + std::strerror(errno));
         const std::int64_t sentNs = nowNs(CLOCK_MONOTONIC);
         unsigned char reply[64];
@@ -194,20 +317,7 @@ int main(int argc, char *argv[])
                 got += int(r);
         }
         const std::int64_t doneNs = nowNs(CLOCK_MONOTONIC);
-        n = timeText(row, sizeof row);
-        const double elapsedS = double(sentNs - startNs) / 1e9;
-        if (got >= ReplySize) {
-            n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,%.2f,%.2f,ok,%.2f,",
-                               elapsedS, hundredths(reply, 0), hundredths(reply, 1),
-                               double(doneNs - sentNs) / 1e6);
-            for (int i = 0; i < got && n < int(sizeof row) - 3; ++i)
-                n += std::snprintf(row + n, sizeof row - std::size_t(n), "%02X", reply[i]);
-        } else {
-            n += std::snprintf(row + n, sizeof row - std::size_t(n), ",%.3f,1,,,no_reply,,",
-                               elapsedS);
-        }
-        n += std::snprintf(row + n, sizeof row - std::size_t(n), "\r\n");
-        if (!writeAll(out, row, std::size_t(n)))
+        if (!writeRow(out, startNs, sentNs, doneNs, reply, got))
             return fail("cannot write " + record);
         unsynced = true;
         if (doneNs - lastSyncNs >= 1'000'000'000) {
@@ -231,4 +341,5 @@ int main(int argc, char *argv[])
     ::close(out);
     ::close(line);
     return 0;
+#endif
 }
