@@ -34,7 +34,8 @@ namespace {
 constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
 const QColor TemperatureColour(214, 39, 40);
 const QColor HumidityColour(31, 119, 180);
-const QString CursorLayer = QStringLiteral("cursor");
+// QCustomPlot's own top layer, empty otherwise.
+const QString CursorLayer = QStringLiteral("overlay");
 
 // The time axis stays within years 1 to 9999 and between a second and a
 // century wide, so every key converts to milliseconds and a date.
@@ -89,6 +90,39 @@ qint64 floorDiv(qint64 a, qint64 b)
 qint64 ceilDiv(qint64 a, qint64 b)
 {
     return -floorDiv(-a, b);
+}
+
+constexpr qint64 NothingChanged = std::numeric_limits<qint64>::max();
+constexpr qint64 AllChanged = std::numeric_limits<qint64>::min();
+
+// A column width (ms) at least `exact`, rounded up to seven significant bits:
+// at most 1/64 wider, so that a view that widens as it follows keeps its
+// columns, and what was decimated into them, for a while.
+qint64 coarseStep(qint64 exact)
+{
+    int shift = 0;
+    while ((exact >> shift) >= 128)
+        ++shift;
+    const qint64 grain = qint64(1) << shift;
+    return std::max<qint64>(1, ceilDiv(exact, grain) * grain);
+}
+
+// The columns of [from, to], whole multiples of step wide, as decimate() gives
+// them, without the readings either side of the range.
+TrendPoints columnsOf(const TrendSeries &s, int curve, qint64 from, qint64 to, qint64 step)
+{
+    TrendPoints p = s.decimate(curve, from, to, int((to - from + 1) / step));
+    const bool after = s.lowerBound(to + 1) < s.size();
+    const bool before = s.lowerBound(from) > 0;
+    if (after) {
+        p.times.pop_back();
+        p.values.pop_back();
+    }
+    if (before) {
+        p.times.erase(p.times.begin());
+        p.values.erase(p.values.begin());
+    }
+    return p;
 }
 
 // A value text as the window shows it; nothing for no text or one that is
@@ -258,9 +292,10 @@ void TrendWindow::buildPlot()
         m_limitLines[i] = line;
     }
 
-    // Cursor and markers on a layer of their own, redrawn without the curves.
-    m_plot->addLayer(CursorLayer, m_plot->layer(QStringLiteral("legend")), QCustomPlot::limAbove);
-    m_plot->layer(CursorLayer)->setMode(QCPLayer::lmBuffered);
+    // Cursor and markers on the top layer. While one shows, the layer has a
+    // buffer of its own and is redrawn without the curves; while none does, it
+    // shares the curves' buffer, so a refresh fills and blends one buffer, not two.
+    m_plot->layer(CursorLayer)->setMode(QCPLayer::lmLogical);
     m_cursor = new QCPItemStraightLine(m_plot);
     m_cursor->setLayer(CursorLayer);
     m_cursor->setPen(QPen(QColor(110, 110, 110), 1, Qt::DotLine));
@@ -331,8 +366,11 @@ void TrendWindow::addReading(const Reading &reading)
         m_live.appendGap(t);
     m_breakPending = false;
     m_live.append(t, values);
-    if (m_live.size() > MaxLiveReadings)
+    seriesChanged(m_live, t);
+    if (m_live.size() > MaxLiveReadings) {
         m_live.removeFirst(MaxLiveReadings / 10);
+        seriesChanged(m_live, AllChanged);
+    }
     ++m_liveVersion;
     if (!m_showingRecords)
         scheduleRefresh();
@@ -458,6 +496,7 @@ void TrendWindow::finishLoading()
         m_records.append(r.timeMs, values);
         failed += r.ok ? 0 : 1;
     }
+    seriesChanged(m_records, AllChanged);
     ++m_recordsVersion;
     m_recordFiles = l->files;
     m_showingRecords = true;
@@ -502,6 +541,7 @@ void TrendWindow::showLive()
         return;
     m_showingRecords = false;
     m_records.clear();
+    seriesChanged(m_records, AllChanged);
     ++m_recordsVersion;
     m_recordFiles.clear();
     m_liveButton->hide();
@@ -659,24 +699,45 @@ void TrendWindow::updateTimeFormat(double lower, double upper)
 
 // Decimates the shown readings over the visible range into the graphs and
 // scales the value axes to them. Columns sit on whole multiples of their
-// width in time, so following live data does not make them flicker.
+// width in time, so following live data does not make them flicker, and
+// only the columns that came into view or changed are decimated again.
 void TrendWindow::syncGraphs(int columns)
 {
     const QCPRange range = m_plot->xAxis->range();
     const qint64 lower = msOf(range.lower);
     const qint64 upper = std::max(lower, msOf(range.upper, true));
     const int width = columns > 0 ? columns : std::max(1, m_plot->axisRect()->width());
-    const qint64 step = std::max<qint64>(1, ceilDiv(upper - lower + 1, width));
+    const qint64 exact = ceilDiv(upper - lower + 1, width);
+    // "全部" widens with every reading; the other spans keep their width.
+    const qint64 step = m_span == Span::All ? coarseStep(exact) : std::max<qint64>(1, exact);
     const qint64 from = floorDiv(lower, step) * step;
     const qint64 count = ceilDiv(upper - from + 1, step);
     const Drawn now{&shown(), shownVersion(), from, from + count * step - 1, int(count)};
     if (now == m_drawn)
         return;
     m_drawn = now;
+    updateColumns(now.from, now.to, step);
 
     const TrendSeries &s = shown();
+    const qsizetype before = s.lowerBound(now.from) - 1;
+    const qsizetype after = s.lowerBound(now.to + 1);
     for (std::size_t c = 0; c < 2; ++c) {
-        const TrendPoints points = s.decimate(int(c), now.from, now.to, now.columns);
+        // The columns with the readings either side, so lines run on to the edges.
+        const TrendPoints &inside = m_columns.points[c];
+        TrendPoints points;
+        points.times.reserve(inside.times.size() + 2);
+        points.values.reserve(inside.times.size() + 2);
+        if (before >= 0) {
+            points.times.push_back(s.timeAt(before));
+            points.values.push_back(s.valueAt(int(c), before));
+        }
+        points.times.insert(points.times.end(), inside.times.begin(), inside.times.end());
+        points.values.insert(points.values.end(), inside.values.begin(), inside.values.end());
+        if (after < s.size()) {
+            points.times.push_back(s.timeAt(after));
+            points.values.push_back(s.valueAt(int(c), after));
+        }
+
         const std::size_t n = points.times.size();
         QVector<QCPGraphData> line(static_cast<qsizetype>(n));
         QVector<QCPGraphData> lone;
@@ -703,6 +764,55 @@ void TrendWindow::syncGraphs(int columns)
             m_curves[c]->valueAxis()->setRange(double(low) - pad, double(high) + pad);
         }
     }
+}
+
+void TrendWindow::seriesChanged(const TrendSeries &series, qint64 timeMs)
+{
+    if (m_columns.series == &series)
+        m_columns.changedFrom = std::min(m_columns.changedFrom, timeMs);
+}
+
+// Keeps the columns held that are still in view and unchanged, and decimates
+// the rest of [from, to]: while following, the newest column or two.
+void TrendWindow::updateColumns(qint64 from, qint64 to, qint64 step)
+{
+    const TrendSeries &s = shown();
+    Columns &held = m_columns;
+    qint64 keepFrom = std::max(from, held.from);
+    qint64 keepTo = std::min(to, held.to);
+    if (held.changedFrom != NothingChanged)
+        keepTo = held.changedFrom < keepFrom
+                     ? keepFrom - 1
+                     : std::min(keepTo, floorDiv(held.changedFrom, step) * step - 1);
+    const bool keep = held.series == &s && held.step == step && keepFrom <= keepTo;
+    for (std::size_t c = 0; c < 2; ++c) {
+        TrendPoints &p = held.points[c];
+        if (!keep) {
+            p = columnsOf(s, int(c), from, to, step);
+            continue;
+        }
+        const auto first = std::lower_bound(p.times.begin(), p.times.end(), keepFrom);
+        const auto last = std::upper_bound(first, p.times.end(), keepTo);
+        p.values.erase(p.values.begin() + (last - p.times.begin()), p.values.end());
+        p.values.erase(p.values.begin(), p.values.begin() + (first - p.times.begin()));
+        p.times.erase(last, p.times.end());
+        p.times.erase(p.times.begin(), first);
+        if (from < keepFrom) {
+            const TrendPoints earlier = columnsOf(s, int(c), from, keepFrom - 1, step);
+            p.times.insert(p.times.begin(), earlier.times.begin(), earlier.times.end());
+            p.values.insert(p.values.begin(), earlier.values.begin(), earlier.values.end());
+        }
+        if (keepTo < to) {
+            const TrendPoints later = columnsOf(s, int(c), keepTo + 1, to, step);
+            p.times.insert(p.times.end(), later.times.begin(), later.times.end());
+            p.values.insert(p.values.end(), later.values.begin(), later.values.end());
+        }
+    }
+    held.series = &s;
+    held.step = step;
+    held.from = from;
+    held.to = to;
+    held.changedFrom = NothingChanged;
 }
 
 void TrendWindow::updateReadout(double key)
@@ -764,13 +874,22 @@ void TrendWindow::updateMarkers()
     replotCursorLayer();
 }
 
-// The cursor layer has a buffer of its own once the plot has been drawn.
+// The cursor layer alone once the plot has been drawn and the layer has its
+// buffer; nothing when it had nothing to show and still has none.
 void TrendWindow::replotCursorLayer()
 {
-    if (m_plotDrawn)
-        m_plot->layer(CursorLayer)->replot();
-    else
+    QCPLayer *layer = m_plot->layer(CursorLayer);
+    const bool shown =
+        m_cursor->visible() || m_markerLines[0]->visible() || m_markerLines[1]->visible();
+    const QCPLayer::LayerMode mode = shown ? QCPLayer::lmBuffered : QCPLayer::lmLogical;
+    if (layer->mode() != mode) {
+        layer->setMode(mode);
         m_plot->replot(QCustomPlot::rpQueuedReplot);
+    } else if (!m_plotDrawn) {
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    } else if (shown) {
+        layer->replot();
+    }
 }
 
 void TrendWindow::plotPressed(QMouseEvent *event)

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,20 @@ private:
         }
     };
 
+    // The decimated columns [from, to] of one series, `step` ms a column,
+    // without the readings either side. Kept between refreshes: columns in
+    // view before and after, with no reading changed, are not decimated again.
+    struct Columns
+    {
+        const TrendSeries *series = nullptr;
+        qint64 step = 0;
+        qint64 from = 0;
+        qint64 to = -1;
+        // Readings at or after this time changed since (the lowest: all).
+        qint64 changedFrom = std::numeric_limits<qint64>::min();
+        std::array<TrendPoints, 2> points;
+    };
+
     void buildPlot();
     const TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
     quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
@@ -127,6 +142,9 @@ private:
     void setTimeRange(double lower, double upper);
     void timeRangeChanged(double lower, double upper);
     void syncGraphs(int columns = 0);
+    // Readings of `series` at or after timeMs were added, moved or removed.
+    void seriesChanged(const TrendSeries &series, qint64 timeMs);
+    void updateColumns(qint64 from, qint64 to, qint64 step);
     void updateTimeFormat(double lower, double upper);
     void updateReadout(double key);
     void updateMarkers();
@@ -166,6 +184,7 @@ private:
     Span m_span = Span::TenMinutes;
     bool m_settingRange = false;
     Drawn m_drawn;
+    Columns m_columns;
     QTimer m_refreshTimer;
     bool m_plotDrawn = false;
 

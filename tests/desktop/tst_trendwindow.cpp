@@ -81,6 +81,53 @@ int countInColumn(const QImage &image, const QRect &area, int x, bool (*is)(QRgb
     return n;
 }
 
+// A reading ms after T0 whose values stay between 20 and 30 °C and 50 and
+// 60 %RH, reaching both ends every hundred or so, so that the value axes (and
+// with them the plot's width) stay put once there are a few hundred.
+struct Arrival
+{
+    Reading reading;
+    bool breakBefore = false;
+};
+
+std::vector<Arrival> arrivals(int count, int spacingMs)
+{
+    std::vector<Arrival> out;
+    for (int k = 0; k < count; ++k) {
+        Arrival a;
+        Reading &r = a.reading;
+        qint64 ms = qint64(k) * spacingMs;
+        if (k == count / 2)
+            ms -= 5 * spacingMs; // the wall clock was set back
+        r.time = T0.addMSecs(ms);
+        r.status = k % 89 == 7 ? TransactionStatus::NoReply : TransactionStatus::Ok;
+        if (r.status == TransactionStatus::Ok) {
+            r.temperature = QString::number(20.0 + (k * 37 % 101) / 10.0, 'f', 2);
+            if (k % 131 != 3)
+                r.humidity = QString::number(50.0 + (k * 53 % 97) / 10.0, 'f', 2);
+        }
+        a.breakBefore = k == count / 3;
+        out.push_back(a);
+    }
+    return out;
+}
+
+void feed(TrendWindow &w, const Arrival &a)
+{
+    if (a.breakBefore)
+        w.markBreak();
+    w.addReading(a.reading);
+}
+
+// What every graph of the plot holds.
+QStringList drawnPoints(const TrendWindow &w)
+{
+    QStringList out;
+    for (int g = 0; g < w.plot()->graphCount(); ++g)
+        out << QStringLiteral("graph %1").arg(g) << pointsOf(w.plot()->graph(g));
+    return out;
+}
+
 } // namespace
 
 class TestTrendWindow : public QObject
@@ -95,7 +142,10 @@ private slots:
     void recordsShowTheSameData();
     void recordProblemsAreReportedOnce();
     void pauseAndZoomStopFollowing();
+    void followingDrawsWhatOneRedrawDraws_data();
+    void followingDrawsWhatOneRedrawDraws();
     void markersGiveTheDifferences();
+    void markersAndCursorAreDrawn();
     void picturesAreExportedAndCopied();
     void geometryIsRemembered();
 
@@ -344,6 +394,88 @@ void TestTrendWindow::pauseAndZoomStopFollowing()
     QVERIFY(w.temperatureGraph()->dataCount() <= 2 * w.plot()->axisRect()->width() + 2);
 }
 
+void TestTrendWindow::followingDrawsWhatOneRedrawDraws_data()
+{
+    QTest::addColumn<TrendWindow::Span>("span");
+    QTest::addColumn<int>("spacingMs");
+    QTest::addColumn<int>("count");
+    // Several readings a pixel column, one or fewer, and a view that widens.
+    QTest::newRow("10 min, 50 ms, scrolling") << TrendWindow::Span::TenMinutes << 50 << 14000;
+    QTest::newRow("1 min, 50 ms, scrolling") << TrendWindow::Span::OneMinute << 50 << 2400;
+    QTest::newRow("10 min, 2 s, scrolling") << TrendWindow::Span::TenMinutes << 2000 << 700;
+    QTest::newRow("all, 50 ms") << TrendWindow::Span::All << 50 << 6000;
+}
+
+// Readings drawn as they come, a few at a time, then the view dragged back
+// and forth, give the same curves, gaps and scales as all of them drawn at once.
+void TestTrendWindow::followingDrawsWhatOneRedrawDraws()
+{
+    QFETCH(TrendWindow::Span, span);
+    QFETCH(int, spacingMs);
+    QFETCH(int, count);
+    const std::vector<Arrival> all = arrivals(count, spacingMs);
+    const QSize size(960, 600);
+
+    TrendWindow live(*m_settings);
+    live.resize(size);
+    live.setSpan(span);
+    live.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&live));
+    for (int k = 0; k < count; ++k) {
+        feed(live, all[std::size_t(k)]);
+        if (k % 3 == 2)
+            live.refresh();
+        // Laid out once with values in view; drawn only by refresh() from here.
+        if (k == 300) {
+            live.plot()->replot();
+            live.plot()->replot();
+        }
+    }
+    live.refresh();
+    QVERIFY(live.isFollowing());
+
+    // A window given them all at once and shown the same view.
+    const auto atOnce = [&](std::optional<QCPRange> range) {
+        auto w = std::make_unique<TrendWindow>(*m_settings);
+        w->resize(size);
+        w->setSpan(span);
+        for (const Arrival &a : all)
+            feed(*w, a);
+        w->show();
+        if (range)
+            w->plot()->xAxis->setRange(*range);
+        w->refresh();
+        w->plot()->replot();
+        w->plot()->replot();
+        return w;
+    };
+    const auto compare = [&](const TrendWindow &once) {
+        QCOMPARE(once.plot()->axisRect()->width(), live.plot()->axisRect()->width());
+        QCOMPARE(once.plot()->xAxis->range(), live.plot()->xAxis->range());
+        QCOMPARE(drawnPoints(once), drawnPoints(live));
+        QCOMPARE(once.plot()->yAxis->range(), live.plot()->yAxis->range());
+        QCOMPARE(once.plot()->yAxis2->range(), live.plot()->yAxis2->range());
+    };
+    compare(*atOnce(std::nullopt));
+    if (QTest::currentTestFailed())
+        return;
+    // The failed reading is a gap in both curves.
+    const int failed = count - 1 - (count - 1 - 7) % 89;
+    const QString gap = point(
+        double(T0.addMSecs(qint64(failed) * spacingMs).toMSecsSinceEpoch()) / 1000.0, std::nan(""));
+    QVERIFY(pointsOf(live.temperatureGraph()).contains(gap));
+    QVERIFY(pointsOf(live.humidityGraph()).contains(gap));
+
+    for (double by : {-0.3, 0.5}) {
+        live.plot()->xAxis->moveRange(live.plot()->xAxis->range().size() * by);
+        QVERIFY(!live.isFollowing());
+        live.refresh();
+        compare(*atOnce(live.plot()->xAxis->range()));
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 void TestTrendWindow::markersGiveTheDifferences()
 {
     TrendWindow w(*m_settings);
@@ -379,6 +511,55 @@ void TestTrendWindow::markersGiveTheDifferences()
              qPrintable(w.readoutText()));
     w.clearMarkers();
     QVERIFY(!w.readoutText().contains(QStringLiteral("Δt")));
+}
+
+void TestTrendWindow::markersAndCursorAreDrawn()
+{
+    TrendWindow w(*m_settings);
+    w.setSpan(TrendWindow::Span::OneMinute);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (int k = 0; k < 20; ++k)
+        w.addReading(reading(k));
+    QSignalSpy replots(w.plot(), &QCustomPlot::afterReplot);
+    w.refresh();
+    QTRY_VERIFY(!replots.isEmpty());
+    // Pixels of a colour in reading k's column, as the window shows it.
+    const auto inColumn = [&](int k, bool (*is)(QRgb)) {
+        const QImage shown = w.plot()->grab().toImage();
+        const int x = int(std::lround(w.plot()->xAxis->coordToPixel(keyOf(k))));
+        const QRect area = w.plot()->axisRect()->rect();
+        int n = 0;
+        for (int dx = -1; dx <= 1; ++dx)
+            n += countInColumn(shown, area, x + dx, is);
+        return n;
+    };
+    // Grey or black, darker than the grid: the marker, the cursor, tick marks.
+    const auto grey = [](QRgb c) {
+        return qRed(c) < 190 && std::abs(qRed(c) - qGreen(c)) < 12 &&
+               std::abs(qRed(c) - qBlue(c)) < 12;
+    };
+    // Tick marks reach a few pixels into the plot; a marker or cursor crosses it.
+    QVERIFY(inColumn(12, grey) < 20);
+    QVERIFY(inColumn(5, grey) < 20);
+
+    w.placeMarker(T0.addSecs(12).toMSecsSinceEpoch());
+    QTRY_VERIFY(inColumn(12, grey) > 100);
+    // Still drawn after the next readings are.
+    w.addReading(reading(20));
+    w.refresh();
+    QCOMPARE(w.plot()->graph(0)->dataCount(), 21);
+    QTRY_VERIFY(inColumn(12, grey) > 100);
+
+    const QPointF at(w.plot()->xAxis->coordToPixel(keyOf(5)), w.plot()->axisRect()->center().y());
+    QMouseEvent move(QEvent::MouseMove, at, w.plot()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(w.plot(), &move);
+    QTRY_VERIFY(inColumn(5, grey) > 100);
+
+    w.clearMarkers();
+    QTRY_VERIFY(inColumn(12, grey) < 20);
+    QVERIFY(inColumn(5, grey) > 100);
 }
 
 void TestTrendWindow::picturesAreExportedAndCopied()
