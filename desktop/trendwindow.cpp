@@ -330,11 +330,18 @@ void TrendWindow::buildPlot()
     connect(m_plot->xAxis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), this,
             [this](const QCPRange &range) { timeRangeChanged(range.lower, range.upper); });
     // Pan, zoom and resize all come here before they are drawn.
-    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] { syncGraphs(); });
+    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] {
+        m_replotClock.start();
+        syncGraphs();
+    });
     connect(m_plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
         updateReadout(m_plot->xAxis->pixelToCoord(event->position().x()));
     });
-    connect(m_plot, &QCustomPlot::afterReplot, this, [this] { m_plotDrawn = true; });
+    connect(m_plot, &QCustomPlot::afterReplot, this, [this] {
+        m_plotDrawn = true;
+        const double ms = double(m_replotClock.nsecsElapsed()) / 1e6;
+        m_replotMs = m_replotMs > 0 ? 0.8 * m_replotMs + 0.2 * ms : ms;
+    });
     connect(m_plot, &QCustomPlot::mousePress, this, &TrendWindow::plotPressed);
     connect(m_plot, &QCustomPlot::mouseRelease, this, &TrendWindow::plotReleased);
 }
@@ -643,7 +650,21 @@ void TrendWindow::hideEvent(QHideEvent *event)
 void TrendWindow::scheduleRefresh()
 {
     if (isVisible() && !m_refreshTimer.isActive())
-        m_refreshTimer.start();
+        m_refreshTimer.start(refreshIntervalMs());
+}
+
+// The time of one pixel column of the view (on a ten-minute span at 50 ms
+// polling a redraw every 100 ms would move the curves by an eighth of a
+// pixel), and long enough that redrawing takes at most PlotCpuShare of it,
+// from what the last redraws took: a full view of antialiased curves takes
+// 5 to 11 ms here, more on a small board.
+int TrendWindow::refreshIntervalMs() const
+{
+    const double columnMs =
+        m_plot->xAxis->range().size() * 1000.0 / std::max(1, m_plot->axisRect()->width());
+    const double budgetMs = m_replotMs / PlotCpuShare;
+    return int(std::clamp(std::max(columnMs, budgetMs), double(RefreshIntervalMs),
+                          double(SlowestRefreshMs)));
 }
 
 // The newest reading at the right, the span before it; all of it for "全部".

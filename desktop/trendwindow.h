@@ -3,6 +3,7 @@
 #include "readings/reading.h"
 #include "readings/trendseries.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -29,8 +30,11 @@ class QPushButton;
 // 趋势图: temperature (left axis) and humidity (right axis) over local time,
 // live from the readings given or from records opened. A failed or invalid
 // reading, or a value that was not decoded, is a gap in its curve, never a
-// line through it. Live readings are drawn at most every RefreshIntervalMs
-// while the window is shown; the view follows the newest over the chosen
+// line through it. Live readings are drawn at most every RefreshIntervalMs,
+// and no more often than the view's time of one pixel column or than keeps
+// redrawing under PlotCpuShare of a core (up to SlowestRefreshMs), while the
+// window is shown: a redraw that moves nothing by a pixel shows nothing new
+// and costs a whole plot. The view follows the newest over the chosen
 // span until paused (暂停), dragged or zoomed. A click places marker A, the
 // next B; the readout shows the reading under the mouse and A to B.
 // A non-modal top-level window; its place and size are kept in the settings.
@@ -40,6 +44,10 @@ class TrendWindow : public QWidget
 public:
     static constexpr const char *GeometryName = "trend";
     static constexpr int RefreshIntervalMs = 100;
+    // A refresh waits for one pixel column of the view's time, and for as long
+    // as keeps redrawing under this share of one core, up to SlowestRefreshMs.
+    static constexpr int SlowestRefreshMs = 1000;
+    static constexpr double PlotCpuShare = 0.01;
     // Live readings kept (about three days at 50 ms); past it the oldest tenth goes.
     static constexpr qsizetype MaxLiveReadings = 5'000'000;
 
@@ -138,6 +146,7 @@ private:
     const TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
     quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
     void scheduleRefresh();
+    int refreshIntervalMs() const;
     void followNewest();
     void setTimeRange(double lower, double upper);
     void timeRangeChanged(double lower, double upper);
@@ -187,6 +196,9 @@ private:
     Columns m_columns;
     QTimer m_refreshTimer;
     bool m_plotDrawn = false;
+    // What a redraw takes, smoothed over the last few.
+    QElapsedTimer m_replotClock;
+    double m_replotMs = 0;
 
     std::array<std::optional<qint64>, 2> m_markers;
     int m_nextMarker = 0;

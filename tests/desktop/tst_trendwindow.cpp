@@ -5,10 +5,12 @@
 #include <qcustomplot.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -144,6 +146,7 @@ private slots:
     void pauseAndZoomStopFollowing();
     void followingDrawsWhatOneRedrawDraws_data();
     void followingDrawsWhatOneRedrawDraws();
+    void longSpansAreRedrawnOncePerPixelColumn();
     void markersGiveTheDifferences();
     void markersAndCursorAreDrawn();
     void picturesAreExportedAndCopied();
@@ -474,6 +477,46 @@ void TestTrendWindow::followingDrawsWhatOneRedrawDraws()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+// Following a ten-minute view at 50 ms a reading, a redraw every 100 ms
+// would move the curves by a fraction of a pixel: the plot is redrawn once
+// the view has moved by a pixel column (at most once a second).
+void TestTrendWindow::longSpansAreRedrawnOncePerPixelColumn()
+{
+    TrendWindow w(*m_settings);
+    w.setSpan(TrendWindow::Span::TenMinutes);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const std::vector<Arrival> full = arrivals(12000, 50);
+    for (const Arrival &a : full)
+        w.addReading(a.reading);
+    QSignalSpy replots(w.plot(), &QCustomPlot::afterReplot);
+    QVERIFY(replots.wait(3000));
+
+    qint64 k = qint64(full.size());
+    QTimer arrivals;
+    arrivals.setTimerType(Qt::PreciseTimer);
+    arrivals.callOnTimeout([&] {
+        Reading r = full.back().reading;
+        r.time = T0.addMSecs(k++ * 50);
+        w.addReading(r);
+    });
+    arrivals.start(50);
+    QVERIFY(replots.wait(3000));
+    QElapsedTimer gap;
+    gap.start();
+    QVERIFY(replots.wait(3000));
+    const double columnMs = 600'000.0 / w.plot()->axisRect()->width();
+    const double expectedMs = std::clamp(columnMs, double(TrendWindow::RefreshIntervalMs),
+                                         double(TrendWindow::SlowestRefreshMs));
+    QVERIFY2(gap.elapsed() >= 0.9 * expectedMs,
+             qPrintable(QStringLiteral("redrawn %1 ms apart, a column is %2 ms")
+                            .arg(gap.elapsed())
+                            .arg(columnMs)));
+    // The curves still reach the newest reading.
+    QTRY_VERIFY(w.plot()->xAxis->range().contains(
+        double(T0.addMSecs((k - 1) * 50).toMSecsSinceEpoch()) / 1000.0));
 }
 
 void TestTrendWindow::markersGiveTheDifferences()
