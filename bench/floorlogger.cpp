@@ -207,7 +207,11 @@ int runQtLoop(int argc, char *argv[], int line, int out, long periodMs, const st
     QObject::connect(&tick, &QTimer::timeout, &app, send);
     QObject::connect(&deadline, &QTimer::timeout, &app, finish);
     QObject::connect(&readable, &QSocketNotifier::activated, &app, [&] {
-        const ssize_t r = ::read(line, reply + got, sizeof reply - std::size_t(got));
+        // Bytes outside an exchange are read and dropped, so the notifier rests.
+        unsigned char stray[64];
+        unsigned char *into = open ? reply + got : stray;
+        const std::size_t room = open ? sizeof reply - std::size_t(got) : sizeof stray;
+        const ssize_t r = ::read(line, into, room);
         if (r > 0 && open) {
             got += int(r);
             if (got >= ReplySize)

@@ -9,6 +9,7 @@
 #include "bench/xserverusage.h"
 #include "modbus/crc16.h"
 #include "modbus/hexformat.h"
+#include "modbus/requestframe.h"
 
 #include "ui_frmmain.h"
 
@@ -18,8 +19,15 @@
 
 namespace {
 
-// What the measurement read's sender shows in txtCommand.
-const QString RequestText = QStringLiteral("01 03 00 00 00 02 C4 0B ");
+// What the measurement read's sender shows in txtCommand, rendered as it does.
+QString requestText()
+{
+    modbus::RequestFrame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00};
+    qint32 hiByte = 0;
+    quint8 loByte = 0;
+    modbus::sealFrame(frame, hiByte, loByte);
+    return modbus::frameText(frame, modbus::ByteRenderer::Hex00, QStringLiteral(" "));
+}
 
 // A reply 01 03 04 T T H H with its CRC.
 QByteArray replyFrame(int temperature, int humidity)
@@ -46,7 +54,7 @@ void showValue(QLineEdit *box, int hundredths)
 
 WidgetFloorRun::WidgetFloorRun(ToolWindow &tool, int periodMs, int replyAfterMs, int runMs,
                                QObject *parent)
-    : QObject(parent), m_tool(tool), m_runMs(runMs)
+    : QObject(parent), m_tool(tool), m_runMs(runMs), m_requestText(requestText())
 {
     m_result.periodMs = periodMs;
     m_result.replyAfterMs = replyAfterMs;
@@ -81,7 +89,7 @@ void WidgetFloorRun::request()
     ++m_result.ticks;
     ui.lblCounter->setText(QString::number(++m_counter));
     ui.txtState->setPlainText(QString());
-    ui.txtCommand->setText(RequestText);
+    ui.txtCommand->setText(m_requestText);
     m_tool.window().form().lamps.bringToFront(Lamp::Yellow);
     if (m_result.replyAfterMs > 0)
         m_replyDelay.start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <cstdint>
@@ -53,6 +54,7 @@ private:
 
     ToolWindow &m_tool;
     int m_runMs;
+    QString m_requestText;
     Result m_result;
     QTimer m_tick;
     QTimer m_replyDelay;

@@ -229,7 +229,6 @@ TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
     connect(copy, &QPushButton::clicked, this, &TrendWindow::copyImage);
 
     m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(RefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TrendWindow::refresh);
     m_loadTimer.setInterval(0);
     connect(&m_loadTimer, &QTimer::timeout, this, &TrendWindow::loadStep);
