@@ -168,6 +168,12 @@ void TestTransactionTracker::scripts_data()
     QTest::newRow("invalid register")
         << 9600 << Script{write(Read, 0), read(withCrc("010304FFFF1770"), 20000)}
         << QStringList{"invalid 11.666 " + hexText(withCrc("010304FFFF1770"))} << 0;
+    QTest::newRow("invalid humidity register only")
+        << 9600 << Script{write(Read, 0), read(withCrc("0103040929FFFF"), 20000)}
+        << QStringList{"invalid 11.666 " + hexText(withCrc("0103040929FFFF"))} << 0;
+    QTest::newRow("invalid in both registers")
+        << 9600 << Script{write(Read, 0), read(withCrc("010304FFFFFFFF"), 20000)}
+        << QStringList{"invalid 11.666 " + hexText(withCrc("010304FFFFFFFF"))} << 0;
     QTest::newRow("bad crc") << 9600
                              << Script{write(Read, 0), read(hex("010304092917702674"), 20000)}
                              << QStringList{"bad_crc 11.666 010304092917702674"} << 0;
