@@ -1,5 +1,8 @@
 #include "logger/logsession.h"
 #include "logger/rotatingrecord.h"
+#include "serial/qserialdevice.h"
+#include "serial/tapdevice.h"
+#include "simprocess.h"
 #include "testcrc.h"
 #include "tests/fakes/fakeserialdevice.h"
 
@@ -114,6 +117,8 @@ private slots:
     void addressesArePolledInTurn_data();
     void addressesArePolledInTurn();
     void silentAddressCostsOnlyItsDeadline();
+    void addressesKeepTheSilenceOnAPty_data();
+    void addressesKeepTheSilenceOnAPty();
     void tightGridIsStretched();
     void lostPortRowGoesToTheAddressDue();
     void failedWriteIsNoPoll();
@@ -370,6 +375,86 @@ void TestLogSession::silentAddressCostsOnlyItsDeadline()
     QCOMPARE(f.column(1), (QByteArrayList{"0.000", "0.000",
                                           QByteArray::number(double(deadlineUs) / 1e6, 'f', 3)}));
     QCOMPARE(polledAddresses(f.device->written()), (QList<int>{1, 2, 7}));
+}
+
+void TestLogSession::addressesKeepTheSilenceOnAPty_data()
+{
+    QTest::addColumn<int>("baudRate");
+    QTest::newRow("9600") << 9600;
+    QTest::newRow("19200") << 19200;
+}
+
+void TestLogSession::addressesKeepTheSilenceOnAPty()
+{
+    QFETCH(int, baudRate);
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--address"), QStringLiteral("1,2,7"),
+                        QStringLiteral("--baud"), QString::number(baudRate)}),
+             qPrintable(sim.lastError()));
+    QTemporaryDir dir;
+    RotatingRecord record(dir.filePath(QStringLiteral("rec.csv")), Rotation::None, false);
+    RecordHeader header;
+    header.program = QStringLiteral("test");
+    header.start = QDateTime::currentDateTime();
+    QVERIFY(record.open(header));
+
+    // A tap of our own under the session's: it stamps each request before the
+    // write (no later than it reaches the line) and each chunk after the read
+    // (no earlier than it left the simulator), so a gap taken from the last
+    // chunk to the next request is never longer than the silence on the line.
+    struct Event
+    {
+        bool isWrite = false;
+        qint64 atUs = 0;
+    };
+    std::vector<Event> events;
+    auto *line = new TapDevice(new QSerialDevice);
+    connect(line, &TapDevice::written, this, [&events](const QByteArray &, qint64 atUs) {
+        events.push_back({true, atUs});
+    });
+    connect(line, &TapDevice::received, this, [&events](const QByteArray &, qint64 atUs) {
+        events.push_back({false, atUs});
+    });
+
+    SessionSettings settings;
+    settings.device = sim.linkPath();
+    settings.baudRate = baudRate;
+    settings.addresses = {1, 2, 7};
+    settings.count = 3;
+    settings.intervalMs = 200;
+    settings.allowanceMs = 500;
+    settings.reconnect = false;
+    LogSession session(line, settings, &record);
+    QVERIFY2(session.openPort(), qPrintable(session.openError()));
+    QSignalSpy finished(&session, &LogSession::finished);
+    session.start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(session.statistics().count(TransactionStatus::Ok), quint64(9));
+
+    // 3.5 characters of 10 bits at 8N1; a little under it for the timer.
+    const qint64 silenceUs = 35 * 1000000LL / baudRate;
+    constexpr qint64 ToleranceUs = 100;
+    int measured = 0;
+    std::optional<qint64> lastReadUs;
+    for (const Event &event : events) {
+        if (!event.isWrite) {
+            lastReadUs = event.atUs;
+            continue;
+        }
+        if (lastReadUs) {
+            const qint64 gapUs = event.atUs - *lastReadUs;
+            QVERIFY2(gapUs >= silenceUs - ToleranceUs,
+                     qPrintable(QStringLiteral("request %1 us after the last reply byte; the line "
+                                               "needs %2 us of silence")
+                                    .arg(gapUs)
+                                    .arg(silenceUs)));
+            ++measured;
+        }
+        lastReadUs.reset();
+    }
+    // Every request but the first follows a reply.
+    QCOMPARE(measured, 8);
 }
 
 void TestLogSession::tightGridIsStretched()
