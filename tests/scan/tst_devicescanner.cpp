@@ -246,34 +246,45 @@ void TestDeviceScanner::whatIsFound_data()
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QList<int>>("swept");
     QTest::addColumn<int>("tries");
+    // FF FF in both registers, as an instrument whose sensor is unplugged sends;
+    // it is found, with no values.
+    QTest::addColumn<bool>("sensorOut");
 
     using Mode = FakeInstrument::Mode;
     const QList<int> all{9600, 4800, 14400, 19200};
     QTest::newRow("nothing on the line")
-        << Mode::Absent << 9600 << QStringList() << QStringList() << all << 4 + 4 * 35;
+        << Mode::Absent << 9600 << QStringList() << QStringList() << all << 4 + 4 * 35 << false;
     QTest::newRow("9600/7 says its address")
         << Mode::Good << 9600 << QStringList{"9600,7,23.45,56.78,address_read"} << QStringList()
-        << QList<int>{4800, 14400, 19200} << 4 + 1 + 3 * 35;
+        << QList<int>{4800, 14400, 19200} << 4 + 1 + 3 * 35 << false;
     QTest::newRow("9600/7 from 19200")
         << Mode::Good << 19200 << QStringList{"9600,7,23.45,56.78,address_read"} << QStringList()
-        << QList<int>{19200, 4800, 14400} << 4 + 1 + 3 * 35;
+        << QList<int>{19200, 4800, 14400} << 4 + 1 + 3 * 35 << false;
     QTest::newRow("9600/7 found by a read")
         << Mode::NoAddressRead << 4800 << QStringList{"9600,7,23.45,56.78,measurement_read"}
-        << QStringList() << QList<int>{4800, 9600, 14400, 19200} << 4 + 4 * 35 + 1;
+        << QStringList() << QList<int>{4800, 9600, 14400, 19200} << 4 + 4 * 35 + 1 << false;
     QTest::newRow("exceptions only")
         << Mode::Exceptions << 9600 << QStringList()
         << QStringList{"9600,0,address_read,exception_02", "9600,7,measurement_read,exception_02"}
-        << all << 4 + 4 * 35;
+        << all << 4 + 4 * 35 << false;
     QTest::newRow("bad CRC") << Mode::BadCrc << 9600 << QStringList()
                              << QStringList{"9600,0,address_read,bad_crc",
                                             "9600,7,measurement_read,bad_crc"}
-                             << all << 4 + 4 * 35;
+                             << all << 4 + 4 * 35 << false;
     QTest::newRow("address read, then no read")
         << Mode::AddressReadOnly << 9600 << QStringList()
-        << QStringList{"9600,7,address_read,unconfirmed,no_reply"} << all << 4 + 1 + 4 * 35;
+        << QStringList{"9600,7,address_read,unconfirmed,no_reply"} << all << 4 + 1 + 4 * 35
+        << false;
     QTest::newRow("one read, then no second")
         << Mode::AnswersOnce << 9600 << QStringList()
-        << QStringList{"9600,7,measurement_read,unconfirmed,no_reply"} << all << 4 + 4 * 35 + 1;
+        << QStringList{"9600,7,measurement_read,unconfirmed,no_reply"} << all << 4 + 4 * 35 + 1
+        << false;
+    QTest::newRow("sensor unplugged says its address")
+        << Mode::Good << 9600 << QStringList{"9600,7,,,address_read"} << QStringList()
+        << QList<int>{4800, 14400, 19200} << 4 + 1 + 3 * 35 << true;
+    QTest::newRow("sensor unplugged found by a read")
+        << Mode::NoAddressRead << 4800 << QStringList{"9600,7,,,measurement_read"} << QStringList()
+        << QList<int>{4800, 9600, 14400, 19200} << 4 + 4 * 35 + 1 << true;
 }
 
 // What is listed as found and what as a fault, which rates are swept, and
@@ -287,8 +298,15 @@ void TestDeviceScanner::whatIsFound()
     QFETCH(QStringList, faults);
     QFETCH(QList<int>, swept);
     QFETCH(int, tries);
+    QFETCH(bool, sensorOut);
 
     Bench bench(settingsFor(startBaud), mode, 9600, 7);
+    if (sensorOut) {
+        bench.instrument.temperature = 0xFFFF;
+        bench.instrument.humidity = 0xFFFF;
+    }
+    // A sound read: FF FF still shows an instrument there.
+    const TransactionStatus sound = sensorOut ? TransactionStatus::Invalid : TransactionStatus::Ok;
     QSignalSpy found(&bench.scanner, &DeviceScanner::deviceFound);
     QSignalSpy faulty(&bench.scanner, &DeviceScanner::faultFound);
     QVERIFY(bench.run());
@@ -312,11 +330,13 @@ void TestDeviceScanner::whatIsFound()
         for (size_t i = 0; i + 1 < bench.transactions.size(); ++i) {
             const Transaction &first = bench.transactions[i];
             const Transaction &second = bench.transactions[i + 1];
-            if (first.request == drawing && first.status == TransactionStatus::Ok &&
+            const TransactionStatus drawn =
+                hit.foundBy == FoundBy::AddressRead ? TransactionStatus::Ok : sound;
+            if (first.request == drawing && first.status == drawn &&
                 first.baudRate == hit.baudRate) {
                 QCOMPARE(second.request.toHex(' '), readAt(hit.address).toHex(' '));
                 QCOMPARE(second.baudRate, hit.baudRate);
-                QCOMPARE(second.status, TransactionStatus::Ok);
+                QCOMPARE(second.status, sound);
                 confirmed = true;
                 break;
             }
