@@ -1,15 +1,32 @@
 #include "desktop/linkhealth.h"
+#include "desktop/recordingcontroller.h"
+#include "desktop/statuspanel.h"
+#include "readings/linkstatistics.h"
+#include "readings/transaction.h"
+#include "serial/devicecommport.h"
+#include "serial/tapdevice.h"
+#include "tests/fakes/fakeserialdevice.h"
+#include "tests/window/recordingmessages.h"
 
+#include <QLabel>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(modbus::RequestKind)
+Q_DECLARE_METATYPE(TransactionStatus)
 
 // The no-reply field's rule on scripted times: "poll@T/P" polling starts (or
 // changes period) at T with period P, "stop@T" it stops, "ok@T" an ok reading.
+// Then the status bar's fields for what the line's transactions were.
 class TestLinkHealth : public QObject
 {
     Q_OBJECT
 private slots:
     void silentField_data();
     void silentField();
+    void panelCountsOkReadingsOnly_data();
+    void panelCountsOkReadingsOnly();
 };
 
 namespace {
@@ -94,5 +111,68 @@ void TestLinkHealth::silentField()
     }
 }
 
-QTEST_APPLESS_MAIN(TestLinkHealth)
+void TestLinkHealth::panelCountsOkReadingsOnly_data()
+{
+    QTest::addColumn<modbus::RequestKind>("kind");
+    QTest::addColumn<TransactionStatus>("status");
+    QTest::addColumn<int>("seconds"); // -1: hidden
+    QTest::addColumn<QString>("lastOk");
+
+    using Kind = modbus::RequestKind;
+    QTest::newRow("ok read") << Kind::MeasurementRead << TransactionStatus::Ok << -1
+                             << "最后有效 12:34:56";
+    QTest::newRow("ok limit write")
+        << Kind::LimitWrite << TransactionStatus::Ok << 4 << "最后有效 —";
+    QTest::newRow("ok address read")
+        << Kind::AddressRead << TransactionStatus::Ok << 4 << "最后有效 —";
+    QTest::newRow("ok address change")
+        << Kind::AddressChange << TransactionStatus::Ok << 4 << "最后有效 —";
+    QTest::newRow("invalid read") << Kind::MeasurementRead << TransactionStatus::Invalid << 4
+                                  << "最后有效 —";
+    QTest::newRow("read with a bad crc")
+        << Kind::MeasurementRead << TransactionStatus::BadCrc << 4 << "最后有效 —";
+}
+
+// Polling every 50 ms from 0 with the reads unanswered; at 3 s one transaction
+// of the row's kind closes; the fields as shown at 4 s. Only an ok measurement
+// read ends the quiet and moves the time of the last ok reading.
+void TestLinkHealth::panelCountsOkReadingsOnly()
+{
+    QFETCH(modbus::RequestKind, kind);
+    QFETCH(TransactionStatus, status);
+    QFETCH(int, seconds);
+    QFETCH(QString, lastOk);
+
+    const qint64 startUs = 1000000000;
+    qint64 clockUs = startUs;
+    QTemporaryDir dir;
+    auto *tap = new TapDevice(new FakeSerialDevice, [&clockUs] { return clockUs; });
+    DeviceCommPort port(tap, PortNames(dir.path()));
+    LinkStatistics statistics;
+    RecordingMessages messages;
+    RecordingController recording(messages);
+    QTimer pollTimer;
+    QStatusBar bar;
+    StatusPanel panel(&bar, *tap, port, statistics, recording, pollTimer);
+    pollTimer.start(50);
+    panel.pollingMayHaveChanged();
+
+    Transaction t;
+    t.expected.kind = kind;
+    t.status = status;
+    t.requestTime = QDateTime(QDate(2026, 1, 1), QTime(12, 34, 56));
+    t.closedUs = startUs + 3000000;
+    clockUs = t.closedUs;
+    statistics.add(t);
+    panel.transactionClosed(t);
+    clockUs = startUs + 4000000;
+    panel.refresh();
+
+    QCOMPARE(panel.silentField()->isHidden(), seconds < 0);
+    if (seconds >= 0)
+        QCOMPARE(panel.silentField()->text(), QStringLiteral("无有效应答 %1 秒").arg(seconds));
+    QCOMPARE(panel.lastOkField()->text(), lastOk);
+}
+
+QTEST_MAIN(TestLinkHealth)
 #include "tst_linkhealth.moc"
