@@ -191,12 +191,21 @@ void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
     invalid.temperature = QStringLiteral("21.00");
     w.addReading(invalid);
     w.addReading(reading(8));
+    // Polling stopped (or the port closed) and went on: the curves do not join
+    // across the break, though both readings around it are sound.
+    w.markBreak();
+    w.addReading(reading(9));
+    w.addReading(reading(10));
     // Readings are drawn together, not one by one.
     QCOMPARE(replots.count(), 0);
 
     QStringList temperature, humidity;
-    for (int k = 0; k <= 8; ++k) {
+    for (int k = 0; k <= 10; ++k) {
         const Reading r = reading(k);
+        if (k == 9) {
+            temperature << point(keyOf(9), std::nan(""));
+            humidity << point(keyOf(9), std::nan(""));
+        }
         temperature << point(k, k == 5 || k == 7 ? std::nullopt : r.temperature);
         humidity << point(k, k >= 5 && k <= 7 ? std::nullopt : r.humidity);
     }
@@ -205,7 +214,7 @@ void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
     QVERIFY(replots.count() >= 1);
     QVERIFY(w.isFollowing());
     QVERIFY(w.plot()->xAxis->range().contains(keyOf(0)));
-    QVERIFY(w.plot()->xAxis->range().contains(keyOf(8)));
+    QVERIFY(w.plot()->xAxis->range().contains(keyOf(10)));
 }
 
 void TestTrendWindow::gapIsDrawnAsNoLine()
