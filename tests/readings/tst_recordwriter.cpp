@@ -1,5 +1,6 @@
 #include "readings/recordwriter.h"
 #include "readings/timetext.h"
+#include "tests/support/unprivilegedrun.h"
 
 #include <QDir>
 #include <QLocale>
@@ -487,8 +488,9 @@ void TestRecordWriter::openErrors()
     QFETCH(QString, reason);
     QFETCH(bool, append);
 #if defined(Q_OS_UNIX)
-    if (QTest::currentDataTag() == QLatin1String("no permission") && ::geteuid() == 0)
-        QSKIP("root may write any file");
+    // Root may write any file: the row runs again as nobody.
+    if (QTest::currentDataTag() == QLatin1String("no permission"))
+        TH_RUN_UNPRIVILEGED_WHEN_ROOT();
 #endif
 
     RecordWriter writer;
