@@ -20,6 +20,9 @@ private slots:
 namespace {
 
 const int Bound = 10000;
+// A program with a window and a record, up and running on a loaded machine.
+const int StartBound = 30000;
+const int RowsBound = 30000;
 
 struct Run
 {
@@ -126,9 +129,22 @@ void TestDesktopCli::recordsUntilKilled()
               {"--settings", sim.folder(), "--record", path, "--poll", "50"});
     QVERIFY(app.waitForStarted(Bound));
 
+    // Started, the port open and the record begun: its header row is in the
+    // file. A loaded two-core machine may take long to bring the window up.
     RecordFile record;
-    QVERIFY2(QTest::qWaitFor([&] { return record.load(path) && record.rows.size() >= 15; }, Bound),
-             qPrintable(QString::fromLocal8Bit(app.readAllStandardError())));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return record.load(path) && record.headerRows == 1; }, StartBound),
+        qPrintable(QString::fromLocal8Bit(app.readAllStandardError())));
+    // Then the rows, waited for as they land in the file: 15 polls of 50 ms
+    // are under a second on an idle machine.
+    constexpr int Rows = 15;
+    QVERIFY2(
+        QTest::qWaitFor([&] { return record.load(path) && record.rows.size() >= Rows; }, RowsBound),
+        qPrintable(QStringLiteral("%1 rows of %2 after %3 ms; stderr: %4")
+                       .arg(record.rows.size())
+                       .arg(Rows)
+                       .arg(RowsBound)
+                       .arg(QString::fromLocal8Bit(app.readAllStandardError()))));
     app.kill();
     QVERIFY(app.waitForFinished(Bound));
     QCOMPARE(app.exitStatus(), QProcess::CrashExit);
@@ -138,7 +154,7 @@ void TestDesktopCli::recordsUntilKilled()
     QCOMPARE(record.headerRows, 1);
     QCOMPARE(record.meta.value("interval_ms"), QStringLiteral("50"));
     QCOMPARE(record.meta.value("port"), QStringLiteral("COM1 (%1)").arg(sim.linkPath()));
-    QVERIFY(record.rows.size() >= 15);
+    QVERIFY(record.rows.size() >= Rows);
     for (const QStringList &row : record.rows) {
         // The simulator drifts around 23.45 C and 60.00 %RH.
         QCOMPARE(row[RecordFile::Status], QStringLiteral("ok"));
