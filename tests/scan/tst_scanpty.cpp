@@ -90,6 +90,10 @@ void TestScanPty::scanFindsTheInstrument_data()
         << QStringList{"--address", "7",    "--line-baud",        "9600", "--temp", "2100",
                        "--hum",     "5678", "--no-broadcast-read"}
         << QByteArray("9600,7,21.00,56.78,measurement_read\n");
+    // It answers, with FF FF in every register: found, with no values.
+    QTest::newRow("sensor unplugged")
+        << QStringList{"--address", "7", "--line-baud", "9600", "--fault", "ffff"}
+        << QByteArray("9600,7,,,address_read\n");
 }
 
 // An instrument at 9600 baud and address 7, the scan starting at 19200: the
