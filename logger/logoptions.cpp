@@ -221,8 +221,10 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         QStringLiteral("The broker password: the first line of FILE."), QStringLiteral("FILE"));
     const QCommandLineOption haDiscovery(
         QStringLiteral("ha-discovery"),
-        QStringLiteral("With --mqtt: announce each address's temperature and humidity to Home "
-                       "Assistant under homeassistant/sensor/."));
+        QStringLiteral("With --mqtt: announce each address that answers to Home Assistant "
+                       "(temperature, humidity, status, response time) under "
+                       "homeassistant/sensor/, and again when homeassistant/status says "
+                       "online."));
     parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery});
 
     const auto fail = [&result](const QString &message) {

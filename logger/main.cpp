@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
     // Before the record, so that a broker set-up libmosquitto refuses leaves none.
     std::unique_ptr<MqttPublisher> publisher;
     if (options.mqtt) {
-        publisher = std::make_unique<MqttPublisher>(*options.mqtt, options.addresses);
+        publisher = std::make_unique<MqttPublisher>(*options.mqtt);
         // Its notices come from its own thread; printed from the event loop.
         QObject::connect(publisher.get(), &MqttPublisher::notice, &app, &printError,
                          Qt::QueuedConnection);

@@ -63,6 +63,11 @@ QString MqttSettings::stateTopic(int address) const
     return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
 }
 
+QString MqttSettings::discoveryStatusTopic() const
+{
+    return discoveryPrefix + QStringLiteral("/status");
+}
+
 ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
 {
     ParsedMqttSettings result;
