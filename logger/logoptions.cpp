@@ -87,7 +87,8 @@ std::optional<QString> offsetText(const QString &option, const QString &text, QS
 
 // COMn goes through the settings folder as in the window; a name without a
 // folder is one under /dev, as the serial layer would take it.
-std::optional<QString> resolvePort(const QString &port, const QString &settingsDir, QString *error)
+std::optional<QString> resolvePort(const QString &port, const QString &settingsDir,
+                                   QString *missingLink, QString *error)
 {
     static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
                                         QRegularExpression::CaseInsensitiveOption);
@@ -102,7 +103,9 @@ std::optional<QString> resolvePort(const QString &port, const QString &settingsD
                          .arg(MaxComPort);
             return std::nullopt;
         }
-        return PortNames(settingsDir).deviceFor(n);
+        const PortNames names(settingsDir);
+        *missingLink = names.missingLink(n);
+        return names.deviceFor(n);
     }
 #ifdef Q_OS_WIN
     return port;
@@ -114,6 +117,14 @@ std::optional<QString> resolvePort(const QString &port, const QString &settingsD
 }
 
 } // namespace
+
+QString fallbackNotice(const LogOptions &options)
+{
+    if (options.missingLink.isEmpty())
+        return QString();
+    return QStringLiteral("%1 is %2: there is no link %3")
+        .arg(options.port.toUpper(), options.device, options.missingLink);
+}
 
 QString loggerProgram()
 {
@@ -269,7 +280,8 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(QStringLiteral("--port: ") + error);
         o.device = endpoint->url();
     } else {
-        const std::optional<QString> device = resolvePort(o.port, o.settingsDir, &error);
+        const std::optional<QString> device =
+            resolvePort(o.port, o.settingsDir, &o.missingLink, &error);
         if (!device)
             return fail(error);
         o.device = *device;
