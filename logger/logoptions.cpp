@@ -235,8 +235,13 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         QStringLiteral("With --mqtt: announce each address that answers to Home Assistant "
                        "(temperature, humidity, status, response time) under "
                        "homeassistant/sensor/, and again when homeassistant/status says "
-                       "online."));
-    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery});
+                       "online (homeassistant: see --ha-prefix)."));
+    const QCommandLineOption haPrefix(
+        QStringLiteral("ha-prefix"),
+        QStringLiteral("With --ha-discovery: Home Assistant's discovery prefix, when it is not "
+                       "homeassistant."),
+        QStringLiteral("PREFIX"));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery, haPrefix});
 
     const auto fail = [&result](const QString &message) {
         result.outcome = ParsedLogOptions::Outcome::Error;
@@ -392,13 +397,16 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         if (qEnvironmentVariableIsSet("TH5061E_MQTT_PASSWORD"))
             input.environmentPassword = qEnvironmentVariable("TH5061E_MQTT_PASSWORD");
         input.haDiscovery = parser.isSet(haDiscovery);
+        if (parser.isSet(haPrefix))
+            input.discoveryPrefix = parser.value(haPrefix);
         const ParsedMqttSettings parsedMqtt = parseMqttSettings(input);
         if (!parsedMqtt.settings)
             return fail(parsedMqtt.error);
         o.mqtt = parsedMqtt.settings;
         o.warnings << parsedMqtt.warnings;
     } else {
-        for (const QCommandLineOption *needsMqtt : {&mqttCa, &mqttPasswordFile, &haDiscovery}) {
+        for (const QCommandLineOption *needsMqtt :
+             {&mqttCa, &mqttPasswordFile, &haDiscovery, &haPrefix}) {
             if (parser.isSet(*needsMqtt))
                 return fail(
                     QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt->names().constLast()));

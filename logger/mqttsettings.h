@@ -41,6 +41,8 @@ struct MqttSettingsInput
     // TH5061E_MQTT_PASSWORD, when set.
     std::optional<QString> environmentPassword;
     bool haDiscovery = false;
+    // --ha-prefix, when given.
+    std::optional<QString> discoveryPrefix;
 };
 
 struct ParsedMqttSettings

@@ -385,18 +385,19 @@ void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()
     testbroker::Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber live;
-    QVERIFY(live.start(broker.port(), {"homeassistant/sensor/#"}));
+    QVERIFY(live.start(broker.port(), {"site/ha/sensor/#"}));
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.lastError()));
     Logger logger;
-    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "100", "--mqtt",
-                                                          broker.url("", "ha"), "--ha-discovery"}));
+    QVERIFY(
+        logger.start(portArguments(sim) + QStringList{"-i", "100", "--mqtt", broker.url("", "lab"),
+                                                      "--ha-discovery", "--ha-prefix", "site/ha"}));
     // Sent once the instrument answered, after the subscription to the status topic.
     QVERIFY(live.waitFor([&] { return live.messages().size() == 4; }));
 
     // A Home Assistant that comes up with a broker that kept nothing says
-    // online; the logger answers with the sensors again.
-    QVERIFY(testbroker::publish(broker.port(), QStringLiteral("homeassistant/status"), "online"));
+    // online under its prefix; the logger answers with the sensors again.
+    QVERIFY(testbroker::publish(broker.port(), QStringLiteral("site/ha/status"), "online"));
     QVERIFY(live.waitFor([&] { return live.messages().size() == 8; }));
     const QList<testbroker::Message> messages = live.messages();
     for (int i = 0; i < 4; ++i) {
@@ -404,7 +405,7 @@ void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()
         QCOMPARE(messages.at(i + 4).payload, messages.at(i).payload);
     }
     QCOMPARE(messages.constFirst().topic,
-             QStringLiteral("homeassistant/sensor/th5061e_1_temperature/config"));
+             QStringLiteral("site/ha/sensor/th5061e_1_temperature/config"));
     logger.signal(SIGINT);
     QCOMPARE(logger.finish(), 0);
 }

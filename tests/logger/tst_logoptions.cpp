@@ -100,6 +100,8 @@ void TestLogOptions::rejected_data()
                                           << QStringList{"--mqtt", "mqtt://u:***@h:0/x"};
     QTest::newRow("discovery without mqtt")
         << QStringList{p, dev, "--ha-discovery"} << QStringList{"--ha-discovery needs --mqtt"};
+    QTest::newRow("discovery prefix without mqtt")
+        << QStringList{p, dev, "--ha-prefix", "ha"} << QStringList{"--ha-prefix needs --mqtt"};
     QTest::newRow("password file without mqtt") << QStringList{p, dev, "--mqtt-password-file", "pw"}
                                                 << QStringList{"--mqtt-password-file needs --mqtt"};
 }
@@ -182,7 +184,13 @@ void TestLogOptions::linesAndBrokers()
     QCOMPARE(o.mqtt->password, QStringLiteral("from-env"));
     QCOMPARE(o.mqtt->displayUrl(), QStringLiteral("mqtts://th:***@broker.local:8883/lab"));
     QVERIFY(o.mqtt->haDiscovery);
+    QCOMPARE(o.mqtt->discoveryPrefix, QStringLiteral("homeassistant"));
     QVERIFY(o.warnings.isEmpty());
+
+    const ParsedLogOptions ownPrefix = parse(
+        {"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x", "--ha-discovery", "--ha-prefix", "site/ha"});
+    QCOMPARE(ownPrefix.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(ownPrefix.options.mqtt->discoveryPrefix, QStringLiteral("site/ha"));
 
     const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
