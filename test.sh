@@ -13,7 +13,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     flags=(-DTH_SANITIZE=ON)
 fi
 
-th_install_missing "${TH_BUILD_PACKAGES[@]}"
+th_install_missing "${TH_BUILD_PACKAGES[@]}" "${TH_TEST_PACKAGES[@]}"
 th_configure_and_build "$build" "${flags[@]}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

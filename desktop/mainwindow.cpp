@@ -549,7 +549,8 @@ void MainWindow::reportFailedOpen()
     if (m_port->portOpen() || port < 1 || m_frm->form().s.PortReady != -1 ||
         m_frm->ui().Combo1->currentIndex() < 0)
         return;
-    const PortProblem problem = diagnosePort(portPath(port), m_tap->openError());
+    PortProblem problem = diagnosePort(portPath(port), m_tap->openError());
+    problem.missingLink = PortNames(m_settingsDir).missingLink(port);
     m_showingWait = false;
     m_status->showPortProblem(portproblemtext::brief(port, problem),
                               portproblemtext::detail(problem));

@@ -1,6 +1,7 @@
 #include "desktop/portproblemtext.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace portproblemtext {
 namespace {
@@ -33,6 +34,14 @@ QString brief(int port, const PortProblem &p)
 
 QString detail(const PortProblem &p)
 {
+    // Which link was missing, before why the device it fell back to failed.
+    if (!p.missingLink.isEmpty()) {
+        PortProblem fallback = p;
+        fallback.missingLink.clear();
+        return tr("没有链接 %1，因此 %2 打开的是 %3。")
+                   .arg(p.missingLink, QFileInfo(p.missingLink).fileName(), p.device) +
+               detail(fallback);
+    }
     switch (p.kind) {
     case PortProblem::Kind::None:
         return tr("%1 现在可以打开，请再选一次端口。").arg(p.device);

@@ -87,7 +87,8 @@ std::optional<QString> offsetText(const QString &option, const QString &text, QS
 
 // COMn goes through the settings folder as in the window; a name without a
 // folder is one under /dev, as the serial layer would take it.
-std::optional<QString> resolvePort(const QString &port, const QString &settingsDir, QString *error)
+std::optional<QString> resolvePort(const QString &port, const QString &settingsDir,
+                                   QString *missingLink, QString *error)
 {
     static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
                                         QRegularExpression::CaseInsensitiveOption);
@@ -102,7 +103,9 @@ std::optional<QString> resolvePort(const QString &port, const QString &settingsD
                          .arg(MaxComPort);
             return std::nullopt;
         }
-        return PortNames(settingsDir).deviceFor(n);
+        const PortNames names(settingsDir);
+        *missingLink = names.missingLink(n);
+        return names.deviceFor(n);
     }
 #ifdef Q_OS_WIN
     return port;
@@ -114,6 +117,14 @@ std::optional<QString> resolvePort(const QString &port, const QString &settingsD
 }
 
 } // namespace
+
+QString fallbackNotice(const LogOptions &options)
+{
+    if (options.missingLink.isEmpty())
+        return QString();
+    return QStringLiteral("%1 is %2: there is no link %3")
+        .arg(options.port.toUpper(), options.device, options.missingLink);
+}
 
 QString loggerProgram()
 {
@@ -221,9 +232,16 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         QStringLiteral("The broker password: the first line of FILE."), QStringLiteral("FILE"));
     const QCommandLineOption haDiscovery(
         QStringLiteral("ha-discovery"),
-        QStringLiteral("With --mqtt: announce each address's temperature and humidity to Home "
-                       "Assistant under homeassistant/sensor/."));
-    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery});
+        QStringLiteral("With --mqtt: announce each address that answers to Home Assistant "
+                       "(temperature, humidity, status, response time) under "
+                       "homeassistant/sensor/, and again when homeassistant/status says "
+                       "online (homeassistant: see --ha-prefix)."));
+    const QCommandLineOption haPrefix(
+        QStringLiteral("ha-prefix"),
+        QStringLiteral("With --ha-discovery: Home Assistant's discovery prefix, when it is not "
+                       "homeassistant."),
+        QStringLiteral("PREFIX"));
+    parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery, haPrefix});
 
     const auto fail = [&result](const QString &message) {
         result.outcome = ParsedLogOptions::Outcome::Error;
@@ -267,7 +285,8 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(QStringLiteral("--port: ") + error);
         o.device = endpoint->url();
     } else {
-        const std::optional<QString> device = resolvePort(o.port, o.settingsDir, &error);
+        const std::optional<QString> device =
+            resolvePort(o.port, o.settingsDir, &o.missingLink, &error);
         if (!device)
             return fail(error);
         o.device = *device;
@@ -378,13 +397,16 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         if (qEnvironmentVariableIsSet("TH5061E_MQTT_PASSWORD"))
             input.environmentPassword = qEnvironmentVariable("TH5061E_MQTT_PASSWORD");
         input.haDiscovery = parser.isSet(haDiscovery);
+        if (parser.isSet(haPrefix))
+            input.discoveryPrefix = parser.value(haPrefix);
         const ParsedMqttSettings parsedMqtt = parseMqttSettings(input);
         if (!parsedMqtt.settings)
             return fail(parsedMqtt.error);
         o.mqtt = parsedMqtt.settings;
         o.warnings << parsedMqtt.warnings;
     } else {
-        for (const QCommandLineOption *needsMqtt : {&mqttCa, &mqttPasswordFile, &haDiscovery}) {
+        for (const QCommandLineOption *needsMqtt :
+             {&mqttCa, &mqttPasswordFile, &haDiscovery, &haPrefix}) {
             if (parser.isSet(*needsMqtt))
                 return fail(
                     QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt->names().constLast()));

@@ -23,6 +23,8 @@ struct LogOptions
     QString port;        // as given: a device path, COMn or tcp://HOST:PORT
     QString device;      // the path it resolves to (a tcp:// address as it is)
     QString settingsDir; // where COMn finds ports/COMn
+    // COMn without its link ports/COMn, so device is /dev/ttyS(n-1): the link.
+    QString missingLink;
     int baudRate = 9600;
     int address = 1;
     // -a in polling order, one or more; address is the first.
@@ -62,6 +64,11 @@ struct ParsedLogOptions
     // and what is allowed.
     QString text;
 };
+
+// For standard error when -p COMn opened /dev/ttyS(n-1) for want of its
+// link, e.g. "COM1 is /dev/ttyS0: there is no link /x/ports/COM1"; empty
+// when it did not.
+QString fallbackNotice(const LogOptions &options);
 
 // The program's name and version as the record and --version give them.
 QString loggerProgram();

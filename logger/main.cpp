@@ -112,15 +112,22 @@ int main(int argc, char *argv[])
                        sessionSettings(options), &record);
     // The port first: a port that does not open must not leave an emptied record.
     if (!session.openPort()) {
-        printError(
-            overTcp ? QStringLiteral("cannot open %1: %2").arg(options.device, session.openError())
-                    : diagnosePort(options.device, session.openError()).message());
+        if (overTcp) {
+            printError(
+                QStringLiteral("cannot open %1: %2").arg(options.device, session.openError()));
+        } else {
+            PortProblem problem = diagnosePort(options.device, session.openError());
+            problem.missingLink = options.missingLink;
+            printError(problem.message());
+        }
         return logexit::PortFailed;
     }
+    if (!options.missingLink.isEmpty())
+        printError(fallbackNotice(options));
     // Before the record, so that a broker set-up libmosquitto refuses leaves none.
     std::unique_ptr<MqttPublisher> publisher;
     if (options.mqtt) {
-        publisher = std::make_unique<MqttPublisher>(*options.mqtt, options.addresses);
+        publisher = std::make_unique<MqttPublisher>(*options.mqtt);
         // Its notices come from its own thread; printed from the event loop.
         QObject::connect(publisher.get(), &MqttPublisher::notice, &app, &printError,
                          Qt::QueuedConnection);

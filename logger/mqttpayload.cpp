@@ -1,6 +1,7 @@
 #include "logger/mqttpayload.h"
 
 #include "common/numberreading.h"
+#include "logger/logoptions.h"
 #include "readings/timetext.h"
 
 #include <QJsonArray>
@@ -17,28 +18,59 @@ double hundredths(double value)
     return std::round(value * 100.0) / 100.0;
 }
 
-QJsonObject sensorConfig(const MqttSettings &settings, quint8 address, const QString &quantity,
-                         const QString &deviceClass, const QString &unit, const QString &key)
+// One sensor of the device; empty fields are left out.
+struct Entity
+{
+    const char *id;   // in the topic and the unique_id
+    const char *name; // as Home Assistant shows it after the device's name
+    const char *key;  // in the state JSON
+    const char *deviceClass;
+    const char *unit;
+    bool measurement; // a number Home Assistant keeps statistics of
+    bool diagnostic;  // about the line rather than the room
+};
+
+constexpr Entity Entities[] = {
+    {"temperature", "Temperature", "temperature_c", "temperature", "°C", true, false},
+    {"humidity", "Humidity", "humidity_rh", "humidity", "%", true, false},
+    {"status", "Status", "status", "", "", false, true},
+    {"response_time", "Response time", "response_ms", "duration", "ms", true, true},
+};
+
+QJsonObject sensorConfig(const MqttSettings &settings, quint8 address, const Entity &entity)
 {
     const QString device = QStringLiteral("th5061e_%1").arg(address);
-    const QString deviceName = QStringLiteral("TH5061E %1").arg(address);
     QJsonObject config;
-    config.insert(QStringLiteral("name"), deviceName + QLatin1Char(' ') + quantity);
-    config.insert(QStringLiteral("unique_id"), device + QLatin1Char('_') + quantity);
-    config.insert(QStringLiteral("device_class"), deviceClass);
-    config.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-    config.insert(QStringLiteral("unit_of_measurement"), unit);
+    config.insert(QStringLiteral("name"), QString::fromUtf8(entity.name));
+    config.insert(QStringLiteral("unique_id"),
+                  device + QLatin1Char('_') + QLatin1String(entity.id));
+    if (*entity.deviceClass)
+        config.insert(QStringLiteral("device_class"), QLatin1String(entity.deviceClass));
+    if (entity.measurement)
+        config.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    if (*entity.unit)
+        config.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(entity.unit));
+    if (entity.diagnostic)
+        config.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
     config.insert(QStringLiteral("state_topic"), settings.stateTopic(address));
     // A failed reading has no value: None makes the sensor unknown, where a
     // missing key would only log a template warning.
-    config.insert(
-        QStringLiteral("value_template"),
-        QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else None }}").arg(key));
+    config.insert(QStringLiteral("value_template"),
+                  QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else None }}")
+                      .arg(QLatin1String(entity.key)));
     config.insert(QStringLiteral("availability_topic"), settings.availabilityTopic());
+    // The instrument's own firmware version cannot be read over the line, so
+    // the device carries the version of the program that speaks for it.
     config.insert(QStringLiteral("device"),
                   QJsonObject{{QStringLiteral("identifiers"), QJsonArray{device}},
-                              {QStringLiteral("name"), deviceName},
-                              {QStringLiteral("model"), QStringLiteral("TH5061E")}});
+                              {QStringLiteral("name"), QStringLiteral("TH5061E %1").arg(address)},
+                              {QStringLiteral("model"), QStringLiteral("TH5061E")},
+                              {QStringLiteral("sw_version"), loggerVersion()}});
+    // No support_url: the project has no web address of its own yet, and
+    // Home Assistant takes only http(s) ones.
+    config.insert(QStringLiteral("origin"),
+                  QJsonObject{{QStringLiteral("name"), loggerProgram()},
+                              {QStringLiteral("sw_version"), loggerVersion()}});
     return config;
 }
 
@@ -74,15 +106,25 @@ MqttMessage availabilityMessage(const MqttSettings &settings, bool online)
 
 std::vector<MqttMessage> discoveryMessages(const MqttSettings &settings, quint8 address)
 {
-    const QString topic = QStringLiteral("homeassistant/sensor/th5061e_%1_%2/config");
-    return {
-        message(topic.arg(address).arg(QStringLiteral("temperature")),
-                sensorConfig(settings, address, QStringLiteral("temperature"),
-                             QStringLiteral("temperature"), QStringLiteral("°C"),
-                             QStringLiteral("temperature_c"))),
-        message(topic.arg(address).arg(QStringLiteral("humidity")),
-                sensorConfig(settings, address, QStringLiteral("humidity"),
-                             QStringLiteral("humidity"), QStringLiteral("%"),
-                             QStringLiteral("humidity_rh"))),
-    };
+    std::vector<MqttMessage> messages;
+    for (const Entity &entity : Entities) {
+        const QString topic = QStringLiteral("%1/sensor/th5061e_%2_%3/config")
+                                  .arg(settings.discoveryPrefix)
+                                  .arg(address)
+                                  .arg(QLatin1String(entity.id));
+        messages.push_back(message(topic, sensorConfig(settings, address, entity)));
+    }
+    return messages;
+}
+
+bool answeredAtAddress(const Reading &reading)
+{
+    switch (reading.status) {
+    case TransactionStatus::Ok:
+    case TransactionStatus::Invalid:
+    case TransactionStatus::Exception:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -26,6 +26,13 @@ MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading);
 // PREFIX/availability: "online", or "offline" (also the last will).
 MqttMessage availabilityMessage(const MqttSettings &settings, bool online);
 
-// Home Assistant discovery: the temperature and humidity sensors of one
-// address, under homeassistant/sensor/th5061e_<address>_<quantity>/config.
+// Home Assistant discovery for one address: a device "TH5061E <address>"
+// with the sensors Temperature, Humidity, Status and Response time, under
+// <discovery prefix>/sensor/th5061e_<address>_<entity>/config. Names leave
+// the device's name out, as Home Assistant puts it in front of them.
 std::vector<MqttMessage> discoveryMessages(const MqttSettings &settings, quint8 address);
+
+// Whether the reading shows an instrument at its address: a sound reply
+// came from it (also an exception or an out-of-range value). Discovery is
+// sent only for such addresses, so a gap in the list makes no sensors.
+bool answeredAtAddress(const Reading &reading);

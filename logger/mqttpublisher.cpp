@@ -39,9 +39,8 @@ QString reasonFor(int rc, int errorNumber)
 
 } // namespace
 
-MqttPublisher::MqttPublisher(MqttSettings settings, std::vector<quint8> addresses, int queueLimit,
-                             QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_addresses(std::move(addresses)),
+MqttPublisher::MqttPublisher(MqttSettings settings, int queueLimit, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)),
       m_queueLimit(std::size_t(std::max(1, queueLimit))), m_displayUrl(m_settings.displayUrl())
 {
 }
@@ -83,6 +82,7 @@ bool MqttPublisher::start()
     mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
     mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
+    mosquitto_message_callback_set(m_mosq, &MqttPublisher::onMessage);
 
     const auto refused = [this](const QString &what, int rc) {
         m_error = QStringLiteral("mqtt: %1: %2").arg(what, reasonFor(rc, errno));
@@ -122,6 +122,10 @@ void MqttPublisher::publishReading(const Reading &reading)
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop)
         return;
+    // Before its first state, so that Home Assistant has the sensors to put it in.
+    if (m_settings.haDiscovery && answeredAtAddress(reading) &&
+        m_answered.insert(reading.address).second)
+        announce(reading.address);
     if (m_queue.size() >= m_queueLimit) {
         m_queue.pop_front();
         ++m_dropped;
@@ -296,6 +300,17 @@ int MqttPublisher::publishNow(const MqttMessage &message, int *mid)
                              message.payload.constData(), 1, message.retain);
 }
 
+void MqttPublisher::announce(quint8 address)
+{
+    // Not counted as readings; one lost with the connection goes out again
+    // on the next, with the others.
+    if (!m_connected || m_disconnecting)
+        return;
+    int mid = 0;
+    for (const MqttMessage &m : discoveryMessages(m_settings, address))
+        publishNow(m, &mid);
+}
+
 void MqttPublisher::pump()
 {
     while (m_connected && !m_disconnecting && m_inFlight.size() < std::size_t(InFlightLimit) &&
@@ -331,16 +346,19 @@ void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
         }
         p->m_everConnected = true;
         p->m_troubleTold = false;
+        // A clean session forgets subscriptions, so it is made on every
+        // connection; before the availability, which then tells a watcher
+        // that the broker has it.
+        if (p->m_settings.haDiscovery) {
+            const QByteArray status = p->m_settings.discoveryStatusTopic().toUtf8();
+            mosquitto_subscribe(p->m_mosq, nullptr, status.constData(), 1);
+        }
         // Not counted as readings; sent again on every connection, as a
         // broker without persistence forgets retained messages.
         int mid = 0;
         p->publishNow(availabilityMessage(p->m_settings, true), &mid);
-        if (p->m_settings.haDiscovery) {
-            for (const quint8 address : p->m_addresses) {
-                for (const MqttMessage &m : discoveryMessages(p->m_settings, address))
-                    p->publishNow(m, &mid);
-            }
-        }
+        for (const quint8 address : p->m_answered)
+            p->announce(address);
         p->pump();
     }
     if (!line.isEmpty())
@@ -369,6 +387,23 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
         p->pump();
     }
     p->m_changed.notify_all();
+}
+
+void MqttPublisher::onMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *p = static_cast<MqttPublisher *>(self);
+    // A retained "online" is an old one, handed over with the subscription
+    // just made on connecting, which announced everything anyway.
+    if (!message || message->retain || !message->topic || !p->m_settings.haDiscovery)
+        return;
+    const QByteArray payload(static_cast<const char *>(message->payload),
+                             message->payload ? message->payloadlen : 0);
+    if (p->m_settings.discoveryStatusTopic() != QString::fromUtf8(message->topic) ||
+        payload != "online")
+        return;
+    const std::lock_guard<std::mutex> lock(p->m_mutex);
+    for (const quint8 address : p->m_answered)
+        p->announce(address);
 }
 
 void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 struct mosquitto;
 
@@ -22,8 +21,11 @@ struct mosquitto;
 // (the oldest dropped and counted when it is full) while the broker is away,
 // and the thread reconnects by itself, every second at first and then less
 // often, up to every 10 s. On each connection it marks PREFIX/availability
-// online (its last will marks it offline) and, when asked, sends the Home
-// Assistant discovery messages. Everything goes with QoS 1, retained.
+// online (its last will marks it offline). With Home Assistant discovery it
+// announces each address once it has answered, again on every connection,
+// and again whenever Home Assistant says "online" on its status topic (it
+// has started, perhaps with a broker that forgot the retained messages).
+// Everything goes with QoS 1, retained.
 class MqttPublisher : public QObject
 {
     Q_OBJECT
@@ -32,8 +34,8 @@ public:
     // Messages handed to libmosquitto and not yet acknowledged, at most.
     static constexpr int InFlightLimit = 100;
 
-    MqttPublisher(MqttSettings settings, std::vector<quint8> addresses,
-                  int queueLimit = DefaultQueueLimit, QObject *parent = nullptr);
+    explicit MqttPublisher(MqttSettings settings, int queueLimit = DefaultQueueLimit,
+                           QObject *parent = nullptr);
     // Stops the thread without waiting for the broker.
     ~MqttPublisher() override;
 
@@ -42,7 +44,8 @@ public:
     bool start();
     QString errorString() const { return m_error; }
 
-    // Queues the reading's state message; never waits.
+    // Queues the reading's state message, after the discovery messages of
+    // an address that answers for the first time; never waits.
     void publishReading(const Reading &reading);
 
     // Gives what is queued up to timeoutMs to reach the broker, marks the
@@ -66,6 +69,7 @@ private:
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onPublish(mosquitto *mosq, void *self, int mid);
     static void onLog(mosquitto *mosq, void *self, int level, const char *text);
+    static void onMessage(mosquitto *mosq, void *self, const struct mosquitto_message *message);
 
     void run();
     // Hands queued readings to libmosquitto while connected; m_mutex held.
@@ -77,9 +81,10 @@ private:
     void connectionEnded(const QString &reason, bool refused = false);
     // mosquitto_publish() with QoS 1; its result code.
     int publishNow(const MqttMessage &message, int *mid);
+    // Sends the discovery messages of an address while connected; m_mutex held.
+    void announce(quint8 address);
 
     MqttSettings m_settings;
-    std::vector<quint8> m_addresses;
     std::size_t m_queueLimit;
     QString m_displayUrl;
     QString m_error;
@@ -90,6 +95,8 @@ private:
     std::condition_variable m_changed;
     std::deque<MqttMessage> m_queue;
     std::set<int> m_inFlight;
+    // The addresses that have answered, announced on every connection.
+    std::set<quint8> m_answered;
     int m_offlineMid = -1;
     bool m_offlineDelivered = false;
     quint64 m_delivered = 0;

@@ -19,6 +19,26 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// Topic levels as a prefix: no slash at either end. Empty when they cannot
+// be one, *why saying so.
+QString topicPrefix(QString levels, QString *why)
+{
+    while (levels.startsWith(QLatin1Char('/')))
+        levels.remove(0, 1);
+    while (levels.endsWith(QLatin1Char('/')))
+        levels.chop(1);
+    if (levels.contains(QLatin1Char('+')) || levels.contains(QLatin1Char('#')) ||
+        levels.contains(QChar(0))) {
+        *why = QStringLiteral("has a prefix with + or #, which only subscriptions use");
+        return QString();
+    }
+    if (levels.contains(QLatin1String("//"))) {
+        *why = QStringLiteral("has an empty level in the prefix");
+        return QString();
+    }
+    return levels;
+}
+
 // scheme://user:password@, up to the last @ of the authority, as a URL
 // parser would split it; the first group is scheme://user.
 const QRegularExpression &secretPattern()
@@ -63,6 +83,11 @@ QString MqttSettings::stateTopic(int address) const
     return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
 }
 
+QString MqttSettings::discoveryStatusTopic() const
+{
+    return discoveryPrefix + QStringLiteral("/status");
+}
+
 ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
 {
     ParsedMqttSettings result;
@@ -91,18 +116,13 @@ ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
     if (url.hasQuery() || url.hasFragment())
         return badUrl(QStringLiteral("has a query or fragment"));
     s.user = url.userName(QUrl::FullyDecoded);
-    QString prefix = url.path(QUrl::FullyDecoded);
-    while (prefix.startsWith(QLatin1Char('/')))
-        prefix.remove(0, 1);
-    while (prefix.endsWith(QLatin1Char('/')))
-        prefix.chop(1);
+    const QString path = url.path(QUrl::FullyDecoded);
+    QString why;
+    QString prefix = topicPrefix(path, &why);
+    if (!why.isEmpty())
+        return badUrl(why);
     if (prefix.isEmpty())
         prefix = QLatin1String(DefaultPrefix);
-    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')) ||
-        prefix.contains(QChar(0)))
-        return badUrl(QStringLiteral("has a prefix with + or #, which only subscriptions use"));
-    if (prefix.contains(QLatin1String("//")))
-        return badUrl(QStringLiteral("has an empty level in the prefix"));
     s.prefix = prefix;
 
     // The password: a file, else the URL, else the environment.
@@ -151,6 +171,16 @@ ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
         s.caFile = input.caFile;
     }
     s.haDiscovery = input.haDiscovery;
+    if (input.discoveryPrefix) {
+        if (!s.haDiscovery)
+            return fail(QStringLiteral("--ha-prefix needs --ha-discovery"));
+        s.discoveryPrefix = topicPrefix(*input.discoveryPrefix, &why);
+        if (!why.isEmpty() || s.discoveryPrefix.isEmpty())
+            return fail(QStringLiteral("--ha-prefix: %1 %2; allowed: topic levels such as "
+                                       "homeassistant, Home Assistant's discovery prefix")
+                            .arg(quoted(*input.discoveryPrefix),
+                                 why.isEmpty() ? QStringLiteral("is empty") : why));
+    }
     result.settings = s;
     return result;
 }

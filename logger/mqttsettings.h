@@ -22,11 +22,15 @@ struct MqttSettings
     // mqtts: the CA certificates to trust; empty: the system's.
     QString caFile;
     bool haDiscovery = false;
+    // Home Assistant's discovery prefix, its default unless set otherwise.
+    QString discoveryPrefix = QStringLiteral("homeassistant");
 
     // The URL with the password as ***, for messages and the record.
     QString displayUrl() const;
     QString availabilityTopic() const;
     QString stateTopic(int address) const;
+    // Where Home Assistant says "online" when it starts: <discovery prefix>/status.
+    QString discoveryStatusTopic() const;
 };
 
 struct MqttSettingsInput
@@ -37,6 +41,8 @@ struct MqttSettingsInput
     // TH5061E_MQTT_PASSWORD, when set.
     std::optional<QString> environmentPassword;
     bool haDiscovery = false;
+    // --ha-prefix, when given.
+    std::optional<QString> discoveryPrefix;
 };
 
 struct ParsedMqttSettings

@@ -184,8 +184,12 @@ int runScanCommand(const LogOptions &options, SignalWatcher &signalWatcher)
     QObject::connect(&run, &ScanRun::finished, QCoreApplication::instance(),
                      [](int exitCode) { QCoreApplication::exit(exitCode); });
     if (!run.start()) {
-        printError(diagnosePort(options.device, run.openError()).message());
+        PortProblem problem = diagnosePort(options.device, run.openError());
+        problem.missingLink = options.missingLink;
+        printError(problem.message());
         return logexit::PortFailed;
     }
+    if (!options.missingLink.isEmpty())
+        printError(fallbackNotice(options));
     return QCoreApplication::exec();
 }

@@ -23,7 +23,12 @@ th_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev mosquitto mosquitto-clients socat)
+# What building the programs and running them (run.sh's demo) needs.
+TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev)
+# What the tests add: a local MQTT broker and its clients, socat as a
+# serial-to-Ethernet gateway, openssl for the TLS test's certificates. Kept
+# out of run.sh: the mosquitto package starts a system broker under systemd.
+TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl)
 
 th_configure_and_build() {
     local dir=$1

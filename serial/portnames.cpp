@@ -26,6 +26,20 @@ QString PortNames::deviceFor(int port) const
 #endif
 }
 
+QString PortNames::missingLink(int port) const
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(port);
+    return QString();
+#else
+    if (port < 1)
+        return QString();
+    const QString linked = linkPath(port);
+    const QFileInfo info(linked);
+    return info.exists() || info.isSymLink() ? QString() : linked;
+#endif
+}
+
 QString PortNames::linkPath(int port) const
 {
     return QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports/COM%1").arg(port));

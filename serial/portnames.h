@@ -14,6 +14,9 @@ public:
     QString deviceFor(int port) const;
     // <settings>/ports/COM<port>, absolute, whether or not it exists.
     QString linkPath(int port) const;
+    // The link looked for and not found when deviceFor() falls back to
+    // /dev/ttyS(port-1); empty when the link is there (and on Windows).
+    QString missingLink(int port) const;
 
 private:
     QString m_settingsDir;

@@ -120,11 +120,22 @@ PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
 
 #endif
 
+// " (COM1 falls back to it: no link /x/ports/COM1)", or nothing: a user
+// who meant an adapter sees which link is missing, not just /dev/ttyS0.
+QString fallbackNote(const QString &missingLink)
+{
+    if (missingLink.isEmpty())
+        return QString();
+    return QStringLiteral(" (%1 falls back to it: no link %2)")
+        .arg(QFileInfo(missingLink).fileName(), missingLink);
+}
+
 } // namespace
 
 QString PortProblem::message() const
 {
-    const QString head = QStringLiteral("cannot open %1: ").arg(device);
+    const QString head =
+        QStringLiteral("cannot open %1%2: ").arg(device, fallbackNote(missingLink));
     switch (kind) {
     case Kind::None:
         return head + QStringLiteral("it opens now; try again");

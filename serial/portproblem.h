@@ -29,6 +29,9 @@ struct PortProblem
     QString holder;
     // Other: the system's reason.
     QString reason;
+    // Set by the caller when device is what COMn falls back to: the link
+    // ports/COMn that was looked for and not found.
+    QString missingLink;
 
     // One line, e.g. "cannot open /dev/ttyUSB0: permission denied (group
     // dialout); to fix: sudo usermod -aG dialout $USER, then log in again".

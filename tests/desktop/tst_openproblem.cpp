@@ -31,6 +31,7 @@ class TestOpenProblem : public QObject
 private slots:
     void missingDevice_data();
     void missingDevice();
+    void unlinkedPortNamesTheLinkItLookedFor();
     void busyDeviceNamesItsHolder();
     void deviceThisUserMayNotOpen();
 };
@@ -152,6 +153,38 @@ void TestOpenProblem::missingDevice()
     QVERIFY(!d.status().responseField()->isHidden());
     QTRY_COMPARE(d.status().portField()->text(), QStringLiteral("COM%1 → %2").arg(port).arg(path));
     QCOMPARE(d.messages.boxes.size(), 1);
+}
+
+void TestOpenProblem::unlinkedPortNamesTheLinkItLookedFor()
+{
+    if (QFileInfo::exists(QStringLiteral("/dev/ttyS15")))
+        QSKIP("this machine has a /dev/ttyS15, which COM16 without a link opens");
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    Desk d;
+    QVERIFY(d.dir.isValid() && d.writeCommSet());
+    QVERIFY(d.dir.link(1, pty.slaveName()));
+    StderrCapture err;
+    QVERIFY(err.isValid());
+    d.start();
+    QVERIFY(d.window->commPort().portOpen());
+
+    // COM16 has no link, so it is /dev/ttyS15: both are named.
+    d.pick(16);
+    QVERIFY(!d.window->commPort().portOpen());
+    QCOMPARE(d.problem()->text(), QStringLiteral("COM16 打不开：设备不存在"));
+    const QString link = d.dir.portPath(16);
+    QVERIFY2(
+        d.problem()->toolTip().startsWith(
+            QStringLiteral("没有链接 %1，因此 COM16 打开的是 /dev/ttyS15。/dev/ttyS15 不存在。")
+                .arg(link)),
+        qPrintable(d.problem()->toolTip()));
+    const QByteArray said = err.text();
+    QVERIFY2(said.contains(QStringLiteral("th5061e: COM16: cannot open /dev/ttyS15 (COM16 falls "
+                                          "back to it: no link %1): no such device")
+                               .arg(link)
+                               .toLocal8Bit()),
+             said.constData());
 }
 
 void TestOpenProblem::busyDeviceNamesItsHolder()

@@ -39,7 +39,7 @@ inline QString tool(const QString &name)
 inline QString whyNot()
 {
     QStringList missing;
-    for (const char *name : {"mosquitto", "mosquitto_sub", "mosquitto_passwd"}) {
+    for (const char *name : {"mosquitto", "mosquitto_sub", "mosquitto_pub", "mosquitto_passwd"}) {
         if (tool(QLatin1String(name)).isEmpty())
             missing << QLatin1String(name);
     }
@@ -201,6 +201,23 @@ private:
     QString m_log;
     QString m_error;
 };
+
+// One message through mosquitto_pub with QoS 1: back once the broker has it.
+inline bool publish(quint16 port, const QString &topic, const QByteArray &payload,
+                    bool retain = false)
+{
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-p"), QString::number(port),
+                          QStringLiteral("-q"), QStringLiteral("1"),
+                          QStringLiteral("-t"), topic,
+                          QStringLiteral("-m"), QString::fromUtf8(payload)};
+    if (retain)
+        arguments << QStringLiteral("-r");
+    QProcess process;
+    process.start(tool(QStringLiteral("mosquitto_pub")), arguments);
+    return process.waitForFinished(WaitMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
 
 struct Message
 {

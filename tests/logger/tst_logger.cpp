@@ -358,6 +358,7 @@ void TestLogger::portFailures_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing device") << "missing";
     QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("COMn without a link") << "unlinked";
     QTest::newRow("busy") << "busy";
 }
 
@@ -380,6 +381,12 @@ void TestLogger::portFailures()
         expected = QStringLiteral("cannot open %1: no such device (a link to %2, which does not "
                                   "exist)")
                        .arg(link, m_dir.filePath(QStringLiteral("unplugged")));
+    } else if (kind == QLatin1String("unlinked")) {
+        // No /dev/ttyS199 anywhere: the message names it and the link looked for.
+        arguments[1] = QStringLiteral("COM200");
+        expected = QStringLiteral("th5061e-log: cannot open /dev/ttyS199 (COM200 falls back to "
+                                  "it: no link %1/ports/COM200): no such device\n")
+                       .arg(sim.folder());
     } else {
         lock = std::make_unique<HeldLock>(sim.slaveName());
         QVERIFY(lock->isLocked());

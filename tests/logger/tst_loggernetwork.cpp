@@ -128,6 +128,7 @@ private slots:
     void mqttMessages();
     void mqttLastWillOnKill();
     void mqttBrokerRestart();
+    void haDiscoveryAgainWhenHomeAssistantStarts();
     void mqttPasswords_data();
     void mqttPasswords();
     void mqttOverTls();
@@ -257,16 +258,25 @@ void TestLoggerNetwork::mqttMessages()
     }
     QCOMPARE(live.payloads(QStringLiteral("lab/availability")),
              (QList<QByteArray>{"online", "offline"}));
+    // Sensors for the two addresses that answered, none for 9, which never did.
     for (const char *address : {"1", "2", "9"}) {
-        for (const char *quantity : {"temperature", "humidity"}) {
+        for (const char *entity : {"temperature", "humidity", "status", "response_time"}) {
             const QList<QByteArray> configs =
                 live.payloads(QStringLiteral("homeassistant/sensor/th5061e_%1_%2/config")
-                                  .arg(QLatin1String(address), QLatin1String(quantity)));
+                                  .arg(QLatin1String(address), QLatin1String(entity)));
+            if (QByteArray(address) == "9") {
+                QCOMPARE(configs.size(), 0);
+                continue;
+            }
             QCOMPARE(configs.size(), 1);
             QCOMPARE(json(configs.constFirst()).value(QStringLiteral("state_topic")).toString(),
                      QStringLiteral("lab/%1/state").arg(QLatin1String(address)));
         }
     }
+    int configCount = 0;
+    for (const testbroker::Message &m : live.messages())
+        configCount += m.topic.startsWith(QLatin1String("homeassistant/")) ? 1 : 0;
+    QCOMPARE(configCount, 8);
 
     // Whoever subscribes later gets the last state of each address and the availability.
     testbroker::Subscriber late;
@@ -366,6 +376,38 @@ void TestLoggerNetwork::mqttBrokerRestart()
                                                      "(queue full), 0 undelivered\n")
                                           .arg(record.rows.size())),
              qPrintable(logger.errors()));
+}
+
+void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber live;
+    QVERIFY(live.start(broker.port(), {"site/ha/sensor/#"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    Logger logger;
+    QVERIFY(
+        logger.start(portArguments(sim) + QStringList{"-i", "100", "--mqtt", broker.url("", "lab"),
+                                                      "--ha-discovery", "--ha-prefix", "site/ha"}));
+    // Sent once the instrument answered, after the subscription to the status topic.
+    QVERIFY(live.waitFor([&] { return live.messages().size() == 4; }));
+
+    // A Home Assistant that comes up with a broker that kept nothing says
+    // online under its prefix; the logger answers with the sensors again.
+    QVERIFY(testbroker::publish(broker.port(), QStringLiteral("site/ha/status"), "online"));
+    QVERIFY(live.waitFor([&] { return live.messages().size() == 8; }));
+    const QList<testbroker::Message> messages = live.messages();
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(messages.at(i + 4).topic, messages.at(i).topic);
+        QCOMPARE(messages.at(i + 4).payload, messages.at(i).payload);
+    }
+    QCOMPARE(messages.constFirst().topic,
+             QStringLiteral("site/ha/sensor/th5061e_1_temperature/config"));
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
 }
 
 void TestLoggerNetwork::mqttPasswords_data()

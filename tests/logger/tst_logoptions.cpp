@@ -100,6 +100,8 @@ void TestLogOptions::rejected_data()
                                           << QStringList{"--mqtt", "mqtt://u:***@h:0/x"};
     QTest::newRow("discovery without mqtt")
         << QStringList{p, dev, "--ha-discovery"} << QStringList{"--ha-discovery needs --mqtt"};
+    QTest::newRow("discovery prefix without mqtt")
+        << QStringList{p, dev, "--ha-prefix", "ha"} << QStringList{"--ha-prefix needs --mqtt"};
     QTest::newRow("password file without mqtt") << QStringList{p, dev, "--mqtt-password-file", "pw"}
                                                 << QStringList{"--mqtt-password-file needs --mqtt"};
 }
@@ -182,7 +184,13 @@ void TestLogOptions::linesAndBrokers()
     QCOMPARE(o.mqtt->password, QStringLiteral("from-env"));
     QCOMPARE(o.mqtt->displayUrl(), QStringLiteral("mqtts://th:***@broker.local:8883/lab"));
     QVERIFY(o.mqtt->haDiscovery);
+    QCOMPARE(o.mqtt->discoveryPrefix, QStringLiteral("homeassistant"));
     QVERIFY(o.warnings.isEmpty());
+
+    const ParsedLogOptions ownPrefix = parse(
+        {"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x", "--ha-discovery", "--ha-prefix", "site/ha"});
+    QCOMPARE(ownPrefix.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(ownPrefix.options.mqtt->discoveryPrefix, QStringLiteral("site/ha"));
 
     const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
@@ -195,24 +203,31 @@ void TestLogOptions::portResolution_data()
     QTest::addColumn<QString>("port");
     // "LINK" stands for the settings folder's ports/COM3.
     QTest::addColumn<QString>("device");
+    // What standard error says once the port is open; "DIR": the settings folder.
+    QTest::addColumn<QString>("notice");
     QTest::newRow("COM3 linked") << "COM3"
-                                 << "LINK";
+                                 << "LINK" << QString();
     QTest::newRow("com3 lower case") << "com3"
-                                     << "LINK";
+                                     << "LINK" << QString();
     QTest::newRow("COM4 not linked") << "COM4"
-                                     << "/dev/ttyS3";
+                                     << "/dev/ttyS3"
+                                     << "COM4 is /dev/ttyS3: there is no link DIR/ports/COM4";
+    QTest::newRow("com12 not linked") << "com12"
+                                      << "/dev/ttyS11"
+                                      << "COM12 is /dev/ttyS11: there is no link DIR/ports/COM12";
     QTest::newRow("bare name") << "ttyUSB0"
-                               << "/dev/ttyUSB0";
+                               << "/dev/ttyUSB0" << QString();
     QTest::newRow("absolute path") << "/dev/serial/by-id/x"
-                                   << "/dev/serial/by-id/x";
+                                   << "/dev/serial/by-id/x" << QString();
     QTest::newRow("relative path") << "./ports/COM3"
-                                   << "CWD/ports/COM3";
+                                   << "CWD/ports/COM3" << QString();
 }
 
 void TestLogOptions::portResolution()
 {
     QFETCH(QString, port);
     QFETCH(QString, device);
+    QFETCH(QString, notice);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ports")));
@@ -220,12 +235,14 @@ void TestLogOptions::portResolution()
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
     device.replace(QStringLiteral("LINK"), link);
     device.replace(QStringLiteral("CWD"), QDir::currentPath());
+    notice.replace(QStringLiteral("DIR"), QDir(dir.path()).absolutePath());
 
     const ParsedLogOptions parsed =
         parse({QStringLiteral("-p"), port, QStringLiteral("--settings"), dir.path()});
     QCOMPARE(parsed.outcome, ParsedLogOptions::Outcome::Run);
     QCOMPARE(parsed.options.port, port);
     QCOMPARE(parsed.options.device, device);
+    QCOMPARE(fallbackNotice(parsed.options), notice);
 
     // Without --settings, COMn looks in the default folder (the executable's).
     const ParsedLogOptions byDefault =

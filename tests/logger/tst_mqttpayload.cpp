@@ -14,7 +14,11 @@ private slots:
     void state_data();
     void state();
     void availability();
+    void discovery_data();
     void discovery();
+    void discoveryPrefix();
+    void answeredAtAddress_data();
+    void answeredAtAddress();
 };
 
 namespace {
@@ -127,49 +131,130 @@ void TestMqttPayload::availability()
     QVERIFY(online.retain && offline.retain);
 }
 
+void TestMqttPayload::discovery_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("entity"); // in the topic and the unique_id
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("deviceClass"); // empty: none
+    QTest::addColumn<QString>("unit");        // empty: none
+    QTest::addColumn<bool>("measurement");
+    QTest::addColumn<bool>("diagnostic");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("temperature") << 0 << "temperature"
+                                 << "Temperature"
+                                 << "temperature" << QStringLiteral("°C") << true << false
+                                 << "temperature_c";
+    QTest::newRow("humidity") << 1 << "humidity"
+                              << "Humidity"
+                              << "humidity"
+                              << "%" << true << false << "humidity_rh";
+    QTest::newRow("status") << 2 << "status"
+                            << "Status"
+                            << ""
+                            << "" << false << true << "status";
+    QTest::newRow("response time") << 3 << "response_time"
+                                   << "Response time"
+                                   << "duration"
+                                   << "ms" << true << true << "response_ms";
+}
+
 void TestMqttPayload::discovery()
 {
+    QFETCH(int, index);
+    QFETCH(QString, entity);
+    QFETCH(QString, name);
+    QFETCH(QString, deviceClass);
+    QFETCH(QString, unit);
+    QFETCH(bool, measurement);
+    QFETCH(bool, diagnostic);
+    QFETCH(QString, key);
+
     const std::vector<MqttMessage> messages = discoveryMessages(settings(), 7);
-    QCOMPARE(messages.size(), std::size_t(2));
-    const struct
-    {
-        const char *topic;
-        const char *deviceClass;
-        QString unit;
-        const char *key;
-        const char *uniqueId;
-    } expected[] = {
-        {"homeassistant/sensor/th5061e_7_temperature/config", "temperature", QStringLiteral("°C"),
-         "temperature_c", "th5061e_7_temperature"},
-        {"homeassistant/sensor/th5061e_7_humidity/config", "humidity", QStringLiteral("%"),
-         "humidity_rh", "th5061e_7_humidity"},
+    QCOMPARE(messages.size(), std::size_t(4));
+    const MqttMessage &m = messages.at(std::size_t(index));
+    QCOMPARE(m.topic,
+             QStringLiteral("homeassistant/sensor/th5061e_7_%1/config").arg(entity).toUtf8());
+    QVERIFY(m.retain);
+    const QJsonObject config = object(m.payload);
+    QVERIFY2(!config.isEmpty(), m.payload.constData());
+
+    // Home Assistant puts the device's name in front of the entity's own.
+    const QJsonObject device = config.value(QStringLiteral("device")).toObject();
+    const QString deviceName = device.value(QStringLiteral("name")).toString();
+    QCOMPARE(deviceName, QStringLiteral("TH5061E 7"));
+    QCOMPARE(config.value(QStringLiteral("name")).toString(), name);
+    QVERIFY(!name.contains(QStringLiteral("TH5061E"), Qt::CaseInsensitive));
+    QCOMPARE(config.value(QStringLiteral("unique_id")).toString(),
+             QStringLiteral("th5061e_7_") + entity);
+
+    const auto optional = [&config](const char *field) {
+        return config.value(QLatin1String(field)).toString();
     };
-    for (std::size_t i = 0; i < 2; ++i) {
-        const MqttMessage &m = messages[i];
-        QCOMPARE(m.topic, QByteArray(expected[i].topic));
-        QVERIFY(m.retain);
-        const QJsonObject config = object(m.payload);
-        QCOMPARE(config.value(QStringLiteral("device_class")).toString(),
-                 QLatin1String(expected[i].deviceClass));
-        QCOMPARE(config.value(QStringLiteral("unit_of_measurement")).toString(), expected[i].unit);
-        QCOMPARE(config.value(QStringLiteral("state_topic")).toString(),
-                 QStringLiteral("lab/th/7/state"));
-        QCOMPARE(config.value(QStringLiteral("availability_topic")).toString(),
-                 QStringLiteral("lab/th/availability"));
-        QCOMPARE(config.value(QStringLiteral("unique_id")).toString(),
-                 QLatin1String(expected[i].uniqueId));
-        const QString tpl = config.value(QStringLiteral("value_template")).toString();
-        QVERIFY2(tpl.contains(QStringLiteral("value_json.%1").arg(QLatin1String(expected[i].key))),
-                 qPrintable(tpl));
-        // Both sensors belong to one device per address.
-        QCOMPARE(config.value(QStringLiteral("device"))
-                     .toObject()
-                     .value(QStringLiteral("identifiers"))
-                     .toArray()
-                     .first()
-                     .toString(),
-                 QStringLiteral("th5061e_7"));
-    }
+    QCOMPARE(optional("device_class"), deviceClass);
+    QCOMPARE(config.contains(QStringLiteral("device_class")), !deviceClass.isEmpty());
+    QCOMPARE(optional("unit_of_measurement"), unit);
+    QCOMPARE(config.contains(QStringLiteral("unit_of_measurement")), !unit.isEmpty());
+    QCOMPARE(optional("state_class"), measurement ? QStringLiteral("measurement") : QString());
+    QCOMPARE(config.contains(QStringLiteral("state_class")), measurement);
+    QCOMPARE(optional("entity_category"), diagnostic ? QStringLiteral("diagnostic") : QString());
+
+    QCOMPARE(optional("state_topic"), QStringLiteral("lab/th/7/state"));
+    QCOMPARE(optional("availability_topic"), QStringLiteral("lab/th/availability"));
+    QCOMPARE(optional("value_template"),
+             QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else None }}").arg(key));
+
+    // All four belong to one device per address.
+    QCOMPARE(device.value(QStringLiteral("identifiers")).toArray(),
+             QJsonArray{QStringLiteral("th5061e_7")});
+    QCOMPARE(device.value(QStringLiteral("model")).toString(), QStringLiteral("TH5061E"));
+    QCOMPARE(device.value(QStringLiteral("sw_version")).toString(), QStringLiteral(TH_VERSION));
+    const QJsonObject origin = config.value(QStringLiteral("origin")).toObject();
+    QCOMPARE(origin.value(QStringLiteral("name")).toString(), QStringLiteral("th5061e-log"));
+    QCOMPARE(origin.value(QStringLiteral("sw_version")).toString(), QStringLiteral(TH_VERSION));
+    // Home Assistant refuses the whole message for a support_url it cannot take.
+    QVERIFY(!origin.contains(QStringLiteral("support_url")));
+}
+
+void TestMqttPayload::discoveryPrefix()
+{
+    MqttSettings s = settings();
+    QCOMPARE(s.discoveryStatusTopic(), QStringLiteral("homeassistant/status"));
+    s.discoveryPrefix = QStringLiteral("ha");
+    QCOMPARE(s.discoveryStatusTopic(), QStringLiteral("ha/status"));
+    QByteArrayList topics;
+    for (const MqttMessage &m : discoveryMessages(s, 12))
+        topics << m.topic;
+    QCOMPARE(topics, (QByteArrayList{"ha/sensor/th5061e_12_temperature/config",
+                                     "ha/sensor/th5061e_12_humidity/config",
+                                     "ha/sensor/th5061e_12_status/config",
+                                     "ha/sensor/th5061e_12_response_time/config"}));
+}
+
+void TestMqttPayload::answeredAtAddress_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("ok") << int(TransactionStatus::Ok) << true;
+    QTest::newRow("invalid") << int(TransactionStatus::Invalid) << true;
+    QTest::newRow("exception") << int(TransactionStatus::Exception) << true;
+    // Nothing that could be told apart from another instrument or noise.
+    QTest::newRow("no reply") << int(TransactionStatus::NoReply) << false;
+    QTest::newRow("bad crc") << int(TransactionStatus::BadCrc) << false;
+    QTest::newRow("short") << int(TransactionStatus::Short) << false;
+    QTest::newRow("wrong address") << int(TransactionStatus::WrongAddress) << false;
+    QTest::newRow("wrong function") << int(TransactionStatus::WrongFunction) << false;
+    QTest::newRow("port closed") << int(TransactionStatus::PortClosed) << false;
+}
+
+void TestMqttPayload::answeredAtAddress()
+{
+    QFETCH(int, status);
+    QFETCH(bool, answered);
+    Reading r;
+    r.address = 3;
+    r.status = TransactionStatus(status);
+    QCOMPARE(::answeredAtAddress(r), answered);
 }
 
 QTEST_GUILESS_MAIN(TestMqttPayload)

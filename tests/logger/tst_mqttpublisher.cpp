@@ -62,6 +62,7 @@ private slots:
     void initTestCase();
     void fullQueueDropsTheOldest();
     void deliversInOrder();
+    void discoveryForAnsweredAddresses();
 };
 
 void TestMqttPublisher::initTestCase()
@@ -74,7 +75,7 @@ void TestMqttPublisher::fullQueueDropsTheOldest()
 {
     const quint16 port = testbroker::freePort();
     QVERIFY(port != 0);
-    MqttPublisher publisher(settingsFor(port, QStringLiteral("q")), {1, 2, 3, 4, 5}, 3);
+    MqttPublisher publisher(settingsFor(port, QStringLiteral("q")), 3);
     Notices notices(&publisher);
     QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
     // Nobody listens: the readings wait, the oldest go when the queue is full.
@@ -128,7 +129,7 @@ void TestMqttPublisher::deliversInOrder()
     QVERIFY(subscriber.start(broker.port(), {QStringLiteral("o/#")}));
 
     constexpr int Count = 300; // more than may be in flight at once
-    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("o")), {1});
+    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("o")));
     Notices notices(&publisher);
     QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
     QVERIFY(subscriber.waitFor(
@@ -156,6 +157,82 @@ void TestMqttPublisher::deliversInOrder()
         notices.lines,
         QStringList{QStringLiteral("mqtt: connected to mqtt://127.0.0.1:%1/o").arg(broker.port())},
         5000);
+}
+
+void TestMqttPublisher::discoveryForAnsweredAddresses()
+{
+    const QString whyNot = testbroker::whyNot();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    testbroker::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {QStringLiteral("d/#"), QStringLiteral("ha/#")}));
+    const auto configTopics = [&subscriber] {
+        QStringList topics;
+        for (const testbroker::Message &m : subscriber.messages()) {
+            if (m.topic.endsWith(QLatin1String("/config")))
+                topics << m.topic;
+        }
+        return topics;
+    };
+    const QStringList ofAddress1{
+        "ha/sensor/th5061e_1_temperature/config", "ha/sensor/th5061e_1_humidity/config",
+        "ha/sensor/th5061e_1_status/config", "ha/sensor/th5061e_1_response_time/config"};
+
+    MqttSettings settings = settingsFor(broker.port(), QStringLiteral("d"));
+    settings.haDiscovery = true;
+    settings.discoveryPrefix = QStringLiteral("ha");
+    MqttPublisher publisher(settings);
+    QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+    // Sent after the subscription to ha/status: the broker has that one now.
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads(QStringLiteral("d/availability")).size() == 1; }));
+
+    // Address 9 never answers: it gets states but no sensors.
+    Reading silent;
+    silent.time = QDateTime(QDate(2026, 12, 31), QTime(9, 0, 0), Qt::UTC);
+    silent.address = 9;
+    silent.status = TransactionStatus::NoReply;
+    publisher.publishReading(silent);
+    publisher.publishReading(readingAt(1, 1));
+    publisher.publishReading(silent);
+    publisher.publishReading(readingAt(1, 2));
+    QVERIFY(subscriber.waitFor([&] {
+        return subscriber.payloads(QStringLiteral("d/1/state")).size() == 2 &&
+               subscriber.payloads(QStringLiteral("d/9/state")).size() == 2;
+    }));
+    QCOMPARE(configTopics(), ofAddress1);
+    // The sensors come before their first state.
+    QStringList order;
+    for (const testbroker::Message &m : subscriber.messages())
+        order << m.topic;
+    QVERIFY(order.lastIndexOf(ofAddress1.constLast()) < order.indexOf(QStringLiteral("d/1/state")));
+
+    // Home Assistant starts again: its will said offline, its birth says online.
+    QVERIFY(testbroker::publish(broker.port(), QStringLiteral("ha/status"), "offline"));
+    QVERIFY(testbroker::publish(broker.port(), QStringLiteral("ha/status"), "online"));
+    QVERIFY(subscriber.waitFor([&] { return configTopics().size() == 8; }));
+    // A state after it closes the window: only "online" announced again.
+    publisher.publishReading(readingAt(1, 3));
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads(QStringLiteral("d/1/state")).size() == 3; }));
+    QCOMPARE(configTopics(), ofAddress1 + ofAddress1);
+    publisher.finish(2000);
+    QCOMPARE(publisher.delivered(), quint64(5));
+    // Retained: a Home Assistant that subscribes later finds them.
+    testbroker::Subscriber late;
+    QVERIFY(late.start(broker.port(), {QStringLiteral("ha/#")}));
+    QVERIFY(late.waitFor([&] { return late.messages().size() == 4; }));
+    QStringList retained;
+    for (const testbroker::Message &m : late.messages()) {
+        QVERIFY(m.retained);
+        retained << m.topic;
+    }
+    retained.sort();
+    QStringList expected = ofAddress1;
+    expected.sort();
+    QCOMPARE(retained, expected);
 }
 
 QTEST_GUILESS_MAIN(TestMqttPublisher)

@@ -14,6 +14,8 @@ private slots:
     void accepted();
     void rejected_data();
     void rejected();
+    void discoveryPrefix_data();
+    void discoveryPrefix();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -205,6 +207,57 @@ void TestMqttSettings::rejected_data()
                                 << ""
                                 << "missing"
                                 << "--mqtt-ca: cannot read";
+}
+
+void TestMqttSettings::discoveryPrefix_data()
+{
+    QTest::addColumn<bool>("discovery");
+    QTest::addColumn<QString>("given"); // "-": --ha-prefix not given
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("error"); // a fragment; empty: accepted
+    QTest::newRow("default") << true << "-"
+                             << "homeassistant"
+                             << "";
+    QTest::newRow("own prefix") << true << "ha"
+                                << "ha"
+                                << "";
+    QTest::newRow("levels, slashes trimmed") << true << "/site/ha/"
+                                             << "site/ha"
+                                             << "";
+    QTest::newRow("without discovery") << false << "ha"
+                                       << ""
+                                       << "--ha-prefix needs --ha-discovery";
+    QTest::newRow("empty") << true << "/"
+                           << ""
+                           << "--ha-prefix: \"/\" is empty";
+    QTest::newRow("wildcard") << true << "ha/#"
+                              << ""
+                              << "--ha-prefix: \"ha/#\" has a prefix with + or #";
+    QTest::newRow("empty level") << true << "a//b"
+                                 << ""
+                                 << "empty level";
+}
+
+void TestMqttSettings::discoveryPrefix()
+{
+    QFETCH(bool, discovery);
+    QFETCH(QString, given);
+    QFETCH(QString, prefix);
+    QFETCH(QString, error);
+    MqttSettingsInput input;
+    input.url = QStringLiteral("mqtt://h/lab");
+    input.haDiscovery = discovery;
+    if (given != QLatin1String("-"))
+        input.discoveryPrefix = given;
+    const ParsedMqttSettings parsed = parseMqttSettings(input);
+    if (!error.isEmpty()) {
+        QVERIFY(!parsed.settings);
+        QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
+        return;
+    }
+    QVERIFY2(parsed.settings, qPrintable(parsed.error));
+    QCOMPARE(parsed.settings->discoveryPrefix, prefix);
+    QCOMPARE(parsed.settings->discoveryStatusTopic(), prefix + QStringLiteral("/status"));
 }
 
 void TestMqttSettings::rejected()

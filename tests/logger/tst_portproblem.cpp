@@ -24,6 +24,7 @@ class TestPortProblem : public QObject
 private slots:
     void missing_data();
     void missing();
+    void fallbackNamesTheMissingLink();
     void notASerialDevice_data();
     void notASerialDevice();
     void freeTerminal();
@@ -59,6 +60,22 @@ void TestPortProblem::missing()
     QVERIFY2(message.startsWith(QStringLiteral("cannot open %1: no such device").arg(path)),
              qPrintable(message));
     QCOMPARE(message.contains(target), kind == QLatin1String("dangling"));
+}
+
+void TestPortProblem::fallbackNamesTheMissingLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Stands in for /dev/ttyS98, which COM99 opens without its link.
+    const QString device = dir.filePath(QStringLiteral("ttyS98"));
+    const QString link = dir.filePath(QStringLiteral("ports/COM99"));
+    PortProblem problem = diagnosePort(device, QStringLiteral("No such file or directory"));
+    QCOMPARE(problem.kind, PortProblem::Kind::NoSuchDevice);
+    QCOMPARE(problem.message(), QStringLiteral("cannot open %1: no such device").arg(device));
+    problem.missingLink = link;
+    QCOMPARE(problem.message(),
+             QStringLiteral("cannot open %1 (COM99 falls back to it: no link %2): no such device")
+                 .arg(device, link));
 }
 
 void TestPortProblem::notASerialDevice_data()

@@ -67,6 +67,12 @@ void TestPortNames::deviceFor()
 
     const PortNames names(dir.path());
     QCOMPARE(names.deviceFor(port), viaLink ? own : fallback);
+#ifndef Q_OS_WIN
+    // The link a message names when the fallback fails to open.
+    QCOMPARE(names.missingLink(port), viaLink ? QString() : own);
+#else
+    QCOMPARE(names.missingLink(port), QString());
+#endif
 }
 
 void TestPortNames::relativeFolderGivesAbsolutePath()
