@@ -21,7 +21,8 @@ case "${1:-}" in
 esac
 
 packages=("${TH_BUILD_PACKAGES[@]}" dpkg-dev help2man desktop-file-utils appstream lintian file)
-[ "$check" -eq 1 ] && packages+=(debootstrap)
+# The service checks: systemd-analyze, seccomp from Python, a broker and a gateway.
+[ "$check" -eq 1 ] && packages+=(debootstrap systemd python3-seccomp mosquitto socat openssl)
 th_install_missing "${packages[@]}"
 
 build="build-package"

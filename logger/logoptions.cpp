@@ -229,7 +229,9 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                                     QStringLiteral("FILE"));
     const QCommandLineOption mqttPasswordFile(
         QStringLiteral("mqtt-password-file"),
-        QStringLiteral("The broker password: the first line of FILE."), QStringLiteral("FILE"));
+        QStringLiteral("The broker password: the first line of FILE, which must not be empty "
+                       "(exit code 2); a warning when other users can read FILE."),
+        QStringLiteral("FILE"));
     const QCommandLineOption haDiscovery(
         QStringLiteral("ha-discovery"),
         QStringLiteral("With --mqtt: announce each address that answers to Home Assistant "

@@ -148,6 +148,21 @@ ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
         QByteArray line = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
         if (line.endsWith('\r'))
             line.chop(1);
+        // An empty file is a secret that was never put in place (a touch, a
+        // failed copy), not an empty password: that one goes as user:@ in the URL.
+        if (line.isEmpty())
+            return fail(QStringLiteral("--mqtt-password-file: %1 %2; allowed: a file with the "
+                                       "password on its first line")
+                            .arg(quoted(input.passwordFile),
+                                 bytes.isEmpty() ? QStringLiteral("is empty")
+                                                 : QStringLiteral("has an empty first line")));
+#ifdef Q_OS_UNIX
+        // The group may be the service's own; others never need the secret.
+        if (file.permissions() & QFileDevice::ReadOther)
+            result.warnings << QStringLiteral("--mqtt-password-file: %1 can be read by other "
+                                              "users; make it private: chmod 600 %1")
+                                   .arg(quoted(input.passwordFile));
+#endif
         s.password = QString::fromUtf8(line);
         s.hasPassword = true;
     } else if (urlPassword) {

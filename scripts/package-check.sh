@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a th5061e .deb into a fresh Debian 12 root made with debootstrap,
 # from the mirror this machine's apt uses, and runs the installed programs
-# there as an ordinary user (scripts/package-check-user.sh, under Xvfb).
+# there as an ordinary user (scripts/package-check-user.sh, under Xvfb), then
+# the logger under the service unit's sandbox (scripts/package-check-service.sh).
 # Needs root (debootstrap, chroot, mounts); everything it mounts is unmounted
 # and the root removed on exit. The log goes to build/package-check.log.
 #   scripts/package-check.sh DEB VERSION
@@ -73,12 +74,21 @@ in_root runuser -u tester -- env HOME=/home/tester USER=tester \
         bash /tmp/package-check-user.sh "$1"' sh "$version" 2>&1 | tee -a "$log" | sed 's/^/  /' ||
     rc=$?
 echo "checks as tester: $((SECONDS - lap)) s"
+lap=$SECONDS
+echo "th5061e-log@.service: its score, and the logger under its sandbox (by hand):"
+service_rc=0
+bash scripts/package-check-service.sh "$root" 2>&1 | tee -a "$log" | sed 's/^/  /' || service_rc=$?
+echo "service checks: $((SECONDS - lap)) s"
 shot=$root/home/tester/window.xwd
 if [ -f "$shot" ] && [ -x /usr/bin/convert-im6.q16 ]; then
     /usr/bin/convert-im6.q16 "xwd:$shot" build/package-check.png && echo "screenshot: build/package-check.png"
 fi
 [ "$rc" -eq 0 ] || {
     echo "package-check: a check failed as tester (see above and $log)" >&2
+    exit 1
+}
+[ "$service_rc" -eq 0 ] || {
+    echo "package-check: a service check failed (see above and $log)" >&2
     exit 1
 }
 echo "package-check: all passed in $((SECONDS - began)) s"

@@ -113,7 +113,9 @@ public:
     // Waits for the end; the exit code, or -1 when it did not end normally.
     int finish(int timeoutMs = RunTimeoutMs)
     {
-        if (!m_process.waitForFinished(timeoutMs))
+        // waitForFinished() is false for a process that has already ended
+        // (while a test waited on its output with the event loop).
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
             return -1;
         m_stdout += m_process.readAllStandardOutput();
         m_stderr += m_process.readAllStandardError();

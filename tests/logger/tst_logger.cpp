@@ -66,6 +66,8 @@ private slots:
     void recordFailures_data();
     void recordFailures();
     void appendAddsMetadataOnly();
+    void recordModeFollowsTheUmask_data();
+    void recordModeFollowsTheUmask();
     void rotationNamesFilesByTime_data();
     void rotationNamesFilesByTime();
     void severalAddressesOnOneLine_data();
@@ -509,6 +511,34 @@ void TestLogger::appendAddsMetadataOnly()
     record = readRecord(path);
     QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH_VERSION), 1);
     QCOMPARE(record.rows.size(), 2);
+}
+
+void TestLogger::recordModeFollowsTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("022, the usual") << 022 << 0644;
+    QTest::newRow("027, the service's") << 027 << 0640;
+    QTest::newRow("077") << 077 << 0600;
+}
+
+void TestLogger::recordModeFollowsTheUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path =
+        m_dir.filePath(QStringLiteral("umask-%1.csv").arg(umask, 3, 8, QChar('0')));
+    Logger logger;
+    logger.setModifier([umask] { ::umask(mode_t(umask)); });
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-n", "2", "-o", path}), 0);
+    QCOMPARE(readRecord(path).statuses(), QByteArrayList(2, "ok"));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), mode);
 }
 
 void TestLogger::rotationNamesFilesByTime_data()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -413,17 +414,27 @@ void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()
 void TestLoggerNetwork::mqttPasswords_data()
 {
     QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("fileMode"); // of the password file
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("delivered");
-    QTest::addColumn<QString>("notice");
-    QTest::newRow("file") << "file" << true << "";
-    QTest::newRow("environment") << "environment" << true << "";
-    QTest::newRow("URL, with a warning") << "url" << true << "process list";
-    QTest::newRow("wrong password") << "wrong" << false << "not authorised";
+    QTest::addColumn<QString>("notice"); // %1: the password file; empty: no warning at all
+    QTest::newRow("file") << "file" << 0600 << 0 << true << "";
+    QTest::newRow("file readable by others")
+        << "file" << 0644 << 0 << true
+        << "th5061e-log: --mqtt-password-file: \"%1\" can be read by other users; make it "
+           "private: chmod 600 \"%1\"\n";
+    QTest::newRow("empty file") << "empty" << 0600 << 2 << false
+                                << "th5061e-log: --mqtt-password-file: \"%1\" is empty";
+    QTest::newRow("environment") << "environment" << 0600 << 0 << true << "";
+    QTest::newRow("URL, with a warning") << "url" << 0600 << 0 << true << "process list";
+    QTest::newRow("wrong password") << "wrong" << 0600 << 0 << false << "not authorised";
 }
 
 void TestLoggerNetwork::mqttPasswords()
 {
     QFETCH(QString, way);
+    QFETCH(int, fileMode);
+    QFETCH(int, exitCode);
     QFETCH(bool, delivered);
     QFETCH(QString, notice);
     if (!testbroker::whyNot().isEmpty())
@@ -436,6 +447,8 @@ void TestLoggerNetwork::mqttPasswords()
 
     const QString path = m_dir.filePath(QStringLiteral("pw-%1.csv").arg(way));
     const QString passwordFile = m_dir.filePath(QStringLiteral("pw-%1.txt").arg(way));
+    if (notice.contains(QLatin1String("%1")))
+        notice = notice.arg(passwordFile);
     QStringList arguments = portArguments(sim) + QStringList{"-i", "100", "-n", "5", "-o", path};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("TH5061E_MQTT_PASSWORD"));
@@ -447,8 +460,10 @@ void TestLoggerNetwork::mqttPasswords()
     } else {
         QFile file(passwordFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(way == QLatin1String("wrong") ? "not-it\n" : Password.toUtf8() + '\n');
+        if (way != QLatin1String("empty"))
+            file.write(way == QLatin1String("wrong") ? "not-it\n" : Password.toUtf8() + '\n');
         file.close();
+        QCOMPARE(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(fileMode)), 0);
         arguments << "--mqtt" << broker.url(QStringLiteral("th@"), "pw") << "--mqtt-password-file"
                   << passwordFile;
     }
@@ -457,7 +472,19 @@ void TestLoggerNetwork::mqttPasswords()
     QVERIFY(logger.start(arguments));
     if (!notice.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(notice), RunTimeoutMs);
-    QCOMPARE(logger.finish(), 0);
+    QCOMPARE(logger.finish(), exitCode);
+    QVERIFY(!logger.standardOutput().contains(Password.toUtf8()));
+    if (exitCode != 0) {
+        // Refused before anything is opened: no record, nothing sent.
+        QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QVERIFY(!broker.log().contains(QLatin1String("New client")));
+        return;
+    }
+    if (notice.isEmpty()) {
+        QVERIFY2(!logger.errors().contains(QLatin1String("chmod")), qPrintable(logger.errors()));
+        QVERIFY2(!logger.errors().contains(QLatin1String("process list")),
+                 qPrintable(logger.errors()));
+    }
 
     // The record is whole either way, and the password is nowhere in sight.
     const Record record = readRecord(path);

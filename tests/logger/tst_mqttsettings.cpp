@@ -23,6 +23,27 @@ private:
     QTemporaryDir m_dir;
 };
 
+namespace {
+
+// A file mode such as 0640 as Qt's flags.
+QFileDevice::Permissions permissions(int mode)
+{
+    QFileDevice::Permissions flags;
+    const std::pair<int, QFileDevice::Permission> bits[] = {
+        {0400, QFileDevice::ReadOwner},  {0200, QFileDevice::WriteOwner},
+        {0100, QFileDevice::ExeOwner},   {0040, QFileDevice::ReadGroup},
+        {0020, QFileDevice::WriteGroup}, {0010, QFileDevice::ExeGroup},
+        {0004, QFileDevice::ReadOther},  {0002, QFileDevice::WriteOther},
+        {0001, QFileDevice::ExeOther}};
+    for (const auto &[bit, flag] : bits) {
+        if (mode & bit)
+            flags |= flag;
+    }
+    return flags;
+}
+
+} // namespace
+
 QString TestMqttSettings::writeFile(const QString &name, const QByteArray &bytes)
 {
     QFile file(m_dir.filePath(name));
@@ -47,64 +68,79 @@ void TestMqttSettings::accepted_data()
     QTest::addColumn<QString>("password"); // "-": none
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("display");
-    QTest::addColumn<bool>("warned");
+    QTest::addColumn<int>("fileMode");    // of the password file
+    QTest::addColumn<QString>("warning"); // a part of it, %1 the password file; empty: none
 
     QTest::newRow("plain") << "mqtt://127.0.0.1/lab" << QByteArray() << ""
                            << "127.0.0.1" << 1883 << ""
                            << "-"
                            << "lab"
-                           << "mqtt://127.0.0.1:1883/lab" << false;
+                           << "mqtt://127.0.0.1:1883/lab" << 0600 << "";
     QTest::newRow("mqtts, levels, trailing slash")
         << "mqtts://broker.local/site/th5061e/" << QByteArray() << ""
         << "broker.local" << 8883 << ""
         << "-"
         << "site/th5061e"
-        << "mqtts://broker.local:8883/site/th5061e" << false;
+        << "mqtts://broker.local:8883/site/th5061e" << 0600 << "";
     QTest::newRow("no prefix") << "mqtt://h:1884" << QByteArray() << ""
                                << "h" << 1884 << ""
                                << "-"
                                << "th5061e"
-                               << "mqtt://h:1884/th5061e" << false;
+                               << "mqtt://h:1884/th5061e" << 0600 << "";
     QTest::newRow("IPv6") << "mqtt://[::1]:1883/x" << QByteArray() << ""
                           << "::1" << 1883 << ""
                           << "-"
                           << "x"
-                          << "mqtt://[::1]:1883/x" << false;
+                          << "mqtt://[::1]:1883/x" << 0600 << "";
     QTest::newRow("password in the URL") << "mqtt://bob:s%40cret@h/x" << QByteArray() << ""
                                          << "h" << 1883 << "bob"
                                          << "s@cret"
                                          << "x"
-                                         << "mqtt://bob:***@h:1883/x" << true;
-    QTest::newRow("empty password in the URL") << "mqtt://bob:@h/x" << QByteArray() << ""
-                                               << "h" << 1883 << "bob"
-                                               << ""
-                                               << "x"
-                                               << "mqtt://bob:***@h:1883/x" << true;
+                                         << "mqtt://bob:***@h:1883/x" << 0600 << "process list";
+    QTest::newRow("empty password in the URL")
+        << "mqtt://bob:@h/x" << QByteArray() << ""
+        << "h" << 1883 << "bob"
+        << ""
+        << "x"
+        << "mqtt://bob:***@h:1883/x" << 0600 << "process list";
     QTest::newRow("password file") << "mqtt://bob@h/x" << QByteArray("pw 1\r\nignored\n") << ""
                                    << "h" << 1883 << "bob"
                                    << "pw 1"
                                    << "x"
-                                   << "mqtt://bob:***@h:1883/x" << false;
+                                   << "mqtt://bob:***@h:1883/x" << 0600 << "";
+    QTest::newRow("password file for the group") << "mqtt://bob@h/x" << QByteArray("pw 1\n") << ""
+                                                 << "h" << 1883 << "bob"
+                                                 << "pw 1"
+                                                 << "x"
+                                                 << "mqtt://bob:***@h:1883/x" << 0640 << "";
+    QTest::newRow("password file readable by others")
+        << "mqtt://bob@h/x" << QByteArray("pw 1\n") << ""
+        << "h" << 1883 << "bob"
+        << "pw 1"
+        << "x"
+        << "mqtt://bob:***@h:1883/x" << 0644
+        << "--mqtt-password-file: \"%1\" can be read by other users; make it private: "
+           "chmod 600 \"%1\"";
     QTest::newRow("environment") << "mqtt://bob@h/x" << QByteArray() << "envpw"
                                  << "h" << 1883 << "bob"
                                  << "envpw"
                                  << "x"
-                                 << "mqtt://bob:***@h:1883/x" << false;
+                                 << "mqtt://bob:***@h:1883/x" << 0600 << "";
     QTest::newRow("file before environment") << "mqtt://bob@h/x" << QByteArray("filepw") << "envpw"
                                              << "h" << 1883 << "bob"
                                              << "filepw"
                                              << "x"
-                                             << "mqtt://bob:***@h:1883/x" << false;
+                                             << "mqtt://bob:***@h:1883/x" << 0600 << "";
     QTest::newRow("environment without a user") << "mqtt://h/x" << QByteArray() << "envpw"
                                                 << "h" << 1883 << ""
                                                 << "-"
                                                 << "x"
-                                                << "mqtt://h:1883/x" << false;
+                                                << "mqtt://h:1883/x" << 0600 << "";
     QTest::newRow("user without password") << "mqtt://bob@h/x" << QByteArray() << ""
                                            << "h" << 1883 << "bob"
                                            << "-"
                                            << "x"
-                                           << "mqtt://bob@h:1883/x" << false;
+                                           << "mqtt://bob@h:1883/x" << 0600 << "";
 }
 
 void TestMqttSettings::accepted()
@@ -118,13 +154,15 @@ void TestMqttSettings::accepted()
     QFETCH(QString, password);
     QFETCH(QString, prefix);
     QFETCH(QString, display);
-    QFETCH(bool, warned);
+    QFETCH(int, fileMode);
+    QFETCH(QString, warning);
 
     MqttSettingsInput input;
     input.url = url;
     if (!passwordFile.isEmpty()) {
         input.passwordFile = writeFile(QStringLiteral("pw"), passwordFile);
         QVERIFY(!input.passwordFile.isEmpty());
+        QVERIFY(QFile::setPermissions(input.passwordFile, permissions(fileMode)));
     }
     if (!environment.isEmpty())
         input.environmentPassword = environment;
@@ -142,19 +180,26 @@ void TestMqttSettings::accepted()
     QCOMPARE(s.displayUrl(), display);
     QCOMPARE(s.availabilityTopic(), prefix + QStringLiteral("/availability"));
     QCOMPARE(s.stateTopic(7), prefix + QStringLiteral("/7/state"));
-    QCOMPARE(!parsed.warnings.isEmpty(), warned);
-    if (warned)
-        QVERIFY(parsed.warnings.constFirst().contains(QLatin1String("process list")));
-    for (const QString &warning : parsed.warnings)
-        QVERIFY(!warning.contains(QLatin1String("cret")));
+    if (warning.isEmpty()) {
+        QVERIFY2(parsed.warnings.isEmpty(), qPrintable(parsed.warnings.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(parsed.warnings.size(), 1);
+        QVERIFY2(parsed.warnings.constFirst().contains(warning.arg(input.passwordFile)),
+                 qPrintable(parsed.warnings.constFirst()));
+    }
+    for (const QString &shown : parsed.warnings) {
+        QVERIFY(!shown.contains(QLatin1String("cret")));
+        QVERIFY(!shown.contains(QLatin1String("pw 1")));
+    }
 }
 
 void TestMqttSettings::rejected_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("passwordFile"); // "missing", "file" or empty
-    QTest::addColumn<QString>("caFile");       // "missing", "file" or empty
-    QTest::addColumn<QString>("fragment");
+    // "missing", "file", "empty", "blank" (an empty first line) or empty
+    QTest::addColumn<QString>("passwordFile");
+    QTest::addColumn<QString>("caFile");   // "missing", "file" or empty
+    QTest::addColumn<QString>("fragment"); // %1: the password file
     QTest::newRow("scheme") << "http://h/x"
                             << ""
                             << ""
@@ -199,6 +244,16 @@ void TestMqttSettings::rejected_data()
                                            << "missing"
                                            << ""
                                            << "--mqtt-password-file: cannot read";
+    QTest::newRow("password file empty") << "mqtt://bob@h/x"
+                                         << "empty"
+                                         << ""
+                                         << "--mqtt-password-file: \"%1\" is empty; allowed: "
+                                            "a file with the password on its first line";
+    QTest::newRow("password file, empty first line") << "mqtt://bob@h/x"
+                                                     << "blank"
+                                                     << ""
+                                                     << "--mqtt-password-file: \"%1\" has an "
+                                                        "empty first line";
     QTest::newRow("ca without TLS") << "mqtt://h/x"
                                     << ""
                                     << "file"
@@ -269,6 +324,10 @@ void TestMqttSettings::rejected()
     const auto path = [this](const QString &kind, const QString &name) {
         if (kind == QLatin1String("file"))
             return writeFile(name, "x\n");
+        if (kind == QLatin1String("empty"))
+            return writeFile(name, "");
+        if (kind == QLatin1String("blank"))
+            return writeFile(name, "\nsecret\n");
         if (kind == QLatin1String("missing"))
             return m_dir.filePath(QStringLiteral("none-") + name);
         return QString();
@@ -279,6 +338,8 @@ void TestMqttSettings::rejected()
     input.caFile = path(caFile, QStringLiteral("ca.pem"));
     const ParsedMqttSettings parsed = parseMqttSettings(input);
     QVERIFY(!parsed.settings);
+    if (fragment.contains(QLatin1String("%1")))
+        fragment = fragment.arg(input.passwordFile);
     QVERIFY2(parsed.error.contains(fragment), qPrintable(parsed.error));
     QVERIFY2(!parsed.error.contains(QLatin1String("secret")), qPrintable(parsed.error));
 }
