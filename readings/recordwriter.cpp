@@ -5,7 +5,6 @@
 #include "readings/timetext.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
