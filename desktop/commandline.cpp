@@ -1,6 +1,7 @@
 #include "desktop/commandline.h"
 
 #include "desktop/buildinfo.h"
+#include "readings/regularfile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -48,6 +49,11 @@ Parsed parse(const QStringList &arguments)
                                  QStringLiteral("More records for --open-record."));
 
     Parsed result;
+    // A record is a regular file: a pipe would hold the window in its open
+    // for good, a device such as /dev/zero be read for ever.
+    const auto notRegular = [](const QString &file) {
+        return regularfile::refusal(regularfile::kindOf(file));
+    };
     const auto usageError = [&result](const QString &message) {
         result.exitCode = ExitUsage;
         result.output = QStringLiteral("th5061e: %1\nTry 'th5061e --help'.\n").arg(message);
@@ -80,6 +86,9 @@ Parsed parse(const QStringList &arguments)
         const QString file = parser.value(record);
         if (file.trimmed().isEmpty())
             return usageError(QStringLiteral("--record needs a file name"));
+        const QString refusal = notRegular(file);
+        if (!refusal.isEmpty())
+            return usageError(QStringLiteral("--record: %1: %2").arg(file, refusal));
         result.options.recordFile = QFileInfo(file).absoluteFilePath();
     }
     if (parser.isSet(poll))
@@ -94,6 +103,9 @@ Parsed parse(const QStringList &arguments)
     for (const QString &file : parser.values(openRecord) + parser.positionalArguments()) {
         if (file.trimmed().isEmpty())
             return usageError(QStringLiteral("--open-record needs a file name"));
+        const QString refusal = notRegular(file);
+        if (!refusal.isEmpty())
+            return usageError(QStringLiteral("--open-record: %1: %2").arg(file, refusal));
         result.options.openRecords << QFileInfo(file).absoluteFilePath();
     }
     return result;

@@ -40,6 +40,9 @@
 
 namespace {
 
+// How long the status bar tells what starting a record did to the file.
+constexpr int RecordNoticeMs = 10000;
+
 // A line on standard error, where a terminal or a service's journal sees it.
 void say(const QString &line)
 {
@@ -312,6 +315,24 @@ void MainWindow::connectStatus()
     connect(&m_recording, &RecordingController::recordingChanged, status,
             &StatusPanel::markChanged);
     connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markChanged);
+    connect(&m_recording, &RecordingController::failed, this, &MainWindow::showRecordFailure);
+    connect(&m_recording, &RecordingController::notice, this,
+            [this](const QString &text) { statusBar()->showMessage(text, RecordNoticeMs); });
+}
+
+void MainWindow::showRecordFailure(const QString &text)
+{
+    // Not modal: the polling and its counters go on while it is shown; the
+    // status bar's red record field stays after it is closed.
+    if (!m_recordFailure) {
+        m_recordFailure =
+            new QMessageBox(QMessageBox::Warning, tr("记录"), QString(), QMessageBox::Ok, this);
+        m_recordFailure->setObjectName(QStringLiteral("recordFailureBox"));
+        m_recordFailure->setAttribute(Qt::WA_DeleteOnClose);
+        m_recordFailure->setWindowModality(Qt::NonModal);
+    }
+    m_recordFailure->setText(text);
+    m_recordFailure->show();
 }
 
 void MainWindow::chooseRecordFile()

@@ -9,6 +9,8 @@
 #include "serial/portcatalog.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -111,6 +113,8 @@ public:
     QAction *autoReconnectAction() const { return m_autoReconnect; }
 
     QString aboutText() const;
+    // The box of the last write error of the record, while it is shown.
+    QMessageBox *recordFailureBox() const { return m_recordFailure; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -121,6 +125,7 @@ private:
     void connectStatus();
     void chooseRecordFile();
     void updateRecordActions();
+    void showRecordFailure(const QString &text);
     void showDiagnostics();
     void showUserGuide();
     void showAbout();
@@ -183,4 +188,5 @@ private:
     std::unique_ptr<TrendWindow> m_trend;
     std::unique_ptr<UserGuideWindow> m_guide;
     std::unique_ptr<PortMapDialog> m_portMap;
+    QPointer<QMessageBox> m_recordFailure;
 };

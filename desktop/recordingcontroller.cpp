@@ -3,7 +3,7 @@
 #include "app/messageseam.h"
 
 #include <QDir>
-#include <QTimer>
+#include <QFileInfo>
 
 RecordingController::RecordingController(MessageSeam &messages, QObject *parent)
     : QObject(parent), m_messages(messages)
@@ -20,7 +20,12 @@ bool RecordingController::start(const QString &path, const RecordHeader &header,
 {
     stop();
     m_failure.clear();
-    if (!m_writer.open(path, header, append)) {
+    const bool opened = m_writer.open(path, header, append);
+    if (m_writer.cutBytes() > 0)
+        emit notice(tr("记录文件 %1 的最后一行不完整，已截去 %2 字节")
+                        .arg(QFileInfo(path).fileName())
+                        .arg(m_writer.cutBytes()));
+    if (!opened) {
         m_messages.show(tr("无法打开记录文件：\n%1\n%2")
                             .arg(QDir::toNativeSeparators(path), m_writer.errorString()),
                         MessageIcon::Exclamation, tr("记录"));
@@ -57,12 +62,8 @@ void RecordingController::onWriteFailed(const QString &message)
     m_failure = message;
     const QString path = m_writer.path();
     emit recordingChanged(false);
-    emit failed(message);
-    // This runs inside the serial read that closed the transaction: the
-    // modal box waits for the event loop rather than nest one in there.
-    QTimer::singleShot(0, this, [this, path, message] {
-        m_messages.show(tr("写入记录文件出错，记录已停止：\n%1\n%2")
-                            .arg(QDir::toNativeSeparators(path), message),
-                        MessageIcon::Exclamation, tr("记录"));
-    });
+    // Not through the message seam: its modal box would hold the polling
+    // until OK is pressed, and the window is to go on measuring.
+    emit failed(
+        tr("写入记录文件出错，记录已停止：\n%1\n%2").arg(QDir::toNativeSeparators(path), message));
 }

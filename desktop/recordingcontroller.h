@@ -19,7 +19,8 @@ public:
     ~RecordingController() override;
 
     // Stops any recording under way, then opens path; append adds to an
-    // existing record. False, with a message box, when it cannot be opened.
+    // existing record of this format. False, with a message box, when it
+    // cannot be opened, is not a regular file or is another kind of file.
     bool start(const QString &path, const RecordHeader &header, bool append);
     void stop();
     // One row, while recording.
@@ -35,8 +36,13 @@ public:
 signals:
     void recordingChanged(bool recording);
     void rowWritten(quint64 rows);
-    // Recording stopped on a write error; the box follows from the event loop.
+    // Recording stopped on a write error (what was written of the failed
+    // row is cut off again): the text for a box that does not hold the
+    // window. Recording stays off until started again.
     void failed(const QString &message);
+    // What the start did to an existing file besides, e.g. a cut last row
+    // taken off, for the status bar.
+    void notice(const QString &message);
 
 private:
     void onWriteFailed(const QString &message);

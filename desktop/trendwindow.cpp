@@ -2,6 +2,7 @@
 
 #include "desktop/desktopsettings.h"
 #include "readings/recordreader.h"
+#include "readings/regularfile.h"
 
 #include <qcustomplot.h>
 
@@ -155,6 +156,29 @@ QString deltaText(float a, float b, const QString &unit)
     return QString::asprintf("%+.2f ", double(b) - double(a)) + unit;
 }
 
+// What a path that is no regular file is, for the status line; empty for a
+// regular or missing file.
+QString kindName(regularfile::Kind kind)
+{
+    switch (kind) {
+    case regularfile::Kind::Missing:
+    case regularfile::Kind::Regular:
+        return QString();
+    case regularfile::Kind::Directory:
+        return TrendWindow::tr("文件夹");
+    case regularfile::Kind::Fifo:
+        return TrendWindow::tr("命名管道");
+    case regularfile::Kind::CharacterDevice:
+    case regularfile::Kind::BlockDevice:
+        return TrendWindow::tr("设备");
+    case regularfile::Kind::Socket:
+        return TrendWindow::tr("套接字");
+    case regularfile::Kind::Other:
+        break;
+    }
+    return TrendWindow::tr("特殊文件");
+}
+
 } // namespace
 
 struct TrendWindow::Loading
@@ -162,6 +186,7 @@ struct TrendWindow::Loading
     QStringList files;
     int next = 0;
     QFile file;
+    QString path; // of the file being read
     RecordReader reader;
     QByteArray buffer;
     std::vector<RecordRow> rows;
@@ -443,10 +468,17 @@ void TrendWindow::loadStep()
                 finishLoading();
                 return;
             }
-            l.file.setFileName(l.files[l.next++]);
+            const QString path = l.files[l.next++];
+            l.path = path;
             l.reader = RecordReader();
-            if (!l.file.open(QIODevice::ReadOnly))
-                l.unreadable << QDir::toNativeSeparators(l.file.fileName());
+            // A pipe or a device is never opened: it could hold the window for good.
+            const QString kind = kindName(regularfile::kindOf(path));
+            QString error;
+            if (!kind.isEmpty())
+                l.unreadable
+                    << tr("%1（%2，不是普通文件）").arg(QDir::toNativeSeparators(path), kind);
+            else if (!regularfile::openForReading(l.file, path, &error))
+                l.unreadable << QDir::toNativeSeparators(path);
             continue;
         }
         const qint64 got = l.file.read(l.buffer.data(), l.buffer.size());
@@ -454,7 +486,7 @@ void TrendWindow::loadStep()
             l.reader.feed(l.buffer.constData(), got);
             l.done += got;
         } else {
-            const QString name = QDir::toNativeSeparators(l.file.fileName());
+            const QString name = QDir::toNativeSeparators(l.path);
             l.reader.finish();
             if (got < 0 || !l.reader.headerSeen()) {
                 l.unreadable << name;

@@ -34,7 +34,8 @@ const char *const Description =
     "  1  a failure while running: the record cannot be written, or the port\n"
     "     was lost with --no-reconnect\n"
     "  2  a bad option (the message names the option, the value and what is\n"
-    "     allowed)\n"
+    "     allowed), or -o names a pipe, a device or, with --append, a file\n"
+    "     that is not a record of this format (left as it is)\n"
     "  3  the port cannot be opened: no such device, busy, or permission denied\n"
     "  4  --scan found no instrument\n"
     "\n"
@@ -190,12 +191,16 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                                        QStringLiteral("Added to positive humidities, as in the "
                                                       "window (default 0)."),
                                        QStringLiteral("X"), QStringLiteral("0"));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("Record file (default: standard output)."),
-                                    QStringLiteral("FILE"));
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Record file, a regular file (default, or -: standard "
+                       "output)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption append(QStringLiteral("append"),
                                     QStringLiteral("Add to an existing record (its metadata "
-                                                   "again, no second header row); needs -o."));
+                                                   "again, no second header row); needs -o. "
+                                                   "Only a record of this format is added to; "
+                                                   "a last row cut short is cut off first."));
     const QCommandLineOption rotate(
         QStringLiteral("rotate"),
         QStringLiteral("Start a new file each local hour or day, named FILE-yyyyMMdd-HH.csv or "
@@ -355,6 +360,9 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         if (QFileInfo(o.output).isDir())
             return fail(QStringLiteral("--output: %1 is a folder; allowed: a file name")
                             .arg(quoted(o.output)));
+        // "-" is standard output, as with most tools.
+        if (o.output == QLatin1String("-"))
+            o.output.clear();
     }
     o.append = parser.isSet(append);
     if (o.append && o.output.isEmpty())

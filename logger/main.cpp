@@ -22,6 +22,8 @@ namespace {
 
 // At the end, how long queued readings may take to reach the broker.
 constexpr int MqttFinishMs = 2000;
+// How long a signal may wait for the event loop before the run ends anyway.
+constexpr int SignalGraceMs = 700;
 
 void printError(const QString &line)
 {
@@ -98,6 +100,11 @@ int main(int argc, char *argv[])
     SignalWatcher signalWatcher;
     if (!signalWatcher.isValid())
         printError(QStringLiteral("cannot watch signals; SIGINT and SIGTERM end the run at once"));
+    // Opening a port, a gateway or a broker may block the main thread for
+    // seconds; a signal then ends the run at once, like one in the loop.
+    signalWatcher.endIfUnheard(SignalGraceMs, logexit::Done,
+                               "th5061e-log: ended by a signal while the main thread was busy "
+                               "(opening a port, a gateway or a file); no summary\n");
 
     if (options.scan)
         return runScanCommand(options, signalWatcher);
@@ -139,9 +146,12 @@ int main(int argc, char *argv[])
                          &MqttPublisher::publishReading);
     }
 
+    QObject::connect(&record, &RotatingRecord::notice, &printError);
     if (!record.open(recordHeader(options, QDateTime::currentDateTime()))) {
         printError(record.errorString());
-        return logexit::Failure;
+        // A file that is no record to write (a pipe, a device, another
+        // format) is a bad --output, and it is left as it was.
+        return record.refused() ? logexit::BadOption : logexit::Failure;
     }
 
     QObject::connect(&session, &LogSession::notice, &printError);

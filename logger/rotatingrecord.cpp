@@ -22,8 +22,12 @@ RotatingRecord::RotatingRecord(QString output, Rotation rotation, bool append, Q
 bool RotatingRecord::open(const RecordHeader &header)
 {
     m_header = header;
-    if (m_output.isEmpty())
-        return openFile(QString::fromLatin1(StandardOutput), true);
+    if (m_output.isEmpty()) {
+        if (m_writer.openStream(QString::fromLatin1(StandardOutput), m_header))
+            return true;
+        fail(m_writer.errorString());
+        return false;
+    }
     return openFile(recordFileName(m_output, m_rotation, header.start),
                     m_append || m_rotation != Rotation::None);
 }
@@ -52,8 +56,12 @@ void RotatingRecord::close()
 
 bool RotatingRecord::openFile(const QString &path, bool append)
 {
-    if (m_writer.open(path, m_header, append))
+    const bool opened = m_writer.open(path, m_header, append);
+    if (!m_writer.notice().isEmpty())
+        emit notice(m_writer.notice());
+    if (opened)
         return true;
+    m_refused = m_writer.refused();
     fail(m_writer.errorString());
     return false;
 }

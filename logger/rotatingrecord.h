@@ -7,7 +7,8 @@
 #include <QString>
 
 // The logger's record: one file, a file per hour or day, or standard
-// output, each written through a RecordWriter. A rotated record opens the
+// output, each written through a RecordWriter. Files are regular files;
+// standard output is whatever the shell made it. A rotated record opens the
 // next file when a row's request time falls into a new hour or day; a file
 // of that name that exists already is added to, so a restarted logger goes
 // on in it.
@@ -24,12 +25,17 @@ public:
     void close();
 
     QString errorString() const { return m_error; }
+    // The file was left as it was: not a regular file, or not a record of
+    // this format to add to.
+    bool refused() const { return m_refused; }
     // The file written now.
     QString path() const { return m_writer.path(); }
 
 signals:
     // Once; nothing is written after it.
     void writeFailed(const QString &message);
+    // What opening a file did besides, e.g. a cut last row taken off.
+    void notice(const QString &message);
 
 private:
     bool openFile(const QString &path, bool append);
@@ -41,5 +47,6 @@ private:
     bool m_append;
     RecordHeader m_header;
     bool m_failed = false;
+    bool m_refused = false;
     QString m_error;
 };

@@ -1,5 +1,7 @@
 #include "readings/recordreader.h"
 
+#include "readings/regularfile.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -217,12 +219,9 @@ std::vector<RecordRow> RecordReader::takeRows()
 RecordReader RecordReader::readFile(const QString &path)
 {
     RecordReader reader;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reader.m_error = QStringLiteral("Cannot open %1: %2")
-                             .arg(QDir::toNativeSeparators(path), file.errorString());
+    QFile file;
+    if (!regularfile::openForReading(file, path, &reader.m_error))
         return reader;
-    }
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());

@@ -53,7 +53,8 @@ public:
     // The last line had no line end (it is among the malformed).
     bool truncated() const { return m_truncated; }
 
-    // A whole file at once; error() is empty when it could be read.
+    // A whole file at once; error() is empty when it could be read. Only a
+    // regular file is read: a pipe or a device is refused before any read.
     static RecordReader readFile(const QString &path);
     QString error() const { return m_error; }
 

@@ -1,9 +1,10 @@
 #include "readings/recordwriter.h"
 
+#include "readings/existingrecord.h"
+#include "readings/regularfile.h"
 #include "readings/timetext.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,8 @@
 #if defined(Q_OS_WIN)
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -77,8 +80,8 @@ QByteArray metadata(const RecordHeader &h)
            metadataLine("start", isoLocalTime(h.start)) + extraLines(h);
 }
 
-// What must come first so appended rows start on a line of their own: the
-// last row of an earlier writer may have been cut anywhere by a crash.
+// What must come first so rows added to a stream start on a line of their
+// own: whatever was written before may end anywhere.
 QByteArray lineBreakBefore(const QString &path, qint64 size)
 {
     QFile existing(path);
@@ -117,6 +120,17 @@ RecordWriter::~RecordWriter()
 
 bool RecordWriter::open(const QString &path, const RecordHeader &header, bool append)
 {
+    return openFile(path, header, append, false);
+}
+
+bool RecordWriter::openStream(const QString &path, const RecordHeader &header)
+{
+    return openFile(path, header, true, true);
+}
+
+bool RecordWriter::openFile(const QString &path, const RecordHeader &header, bool append,
+                            bool stream)
+{
     close();
     m_path = path;
     m_file.setFileName(path);
@@ -126,24 +140,52 @@ bool RecordWriter::open(const QString &path, const RecordHeader &header, bool ap
     m_firstRequestUs = -1;
     m_rows = 0;
     m_failed = false;
+    m_refused = false;
+    m_regular = false;
     m_error.clear();
+    m_notice.clear();
+    m_cutBytes = 0;
 
-    // A pipe or a device has no end to append at (and Qt would try to seek to it).
-    const QFileInfo info(path);
-    const bool appending = append && !(info.exists() && !info.isFile());
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (appending ? QIODevice::Append : QIODevice::Truncate);
-    if (!m_file.open(mode)) {
-        stop(tr("Cannot open %1: %2").arg(QDir::toNativeSeparators(path), m_file.errorString()));
+    if (!openDescriptor(path, append, stream))
         return false;
-    }
-
+    const QString name = QDir::toNativeSeparators(path);
+    const qint64 size = m_regular ? m_file.size() : 0;
     QByteArray start;
-    const qint64 size = m_file.size();
-    if (appending && size > 0)
-        start = lineBreakBefore(path, size) + metadata(header);
-    else
+    if (stream) {
+        start = (size > 0 ? lineBreakBefore(path, size) : QByteArray()) + metadata(header) +
+                (size > 0 ? QByteArray() : QByteArray(HeaderRow) + LineEnd);
+    } else if (append && size > 0) {
+        QFile existing;
+        QString error;
+        if (!regularfile::openForReading(existing, path, &error)) {
+            stop(error);
+            return false;
+        }
+        const ExistingRecord found = ExistingRecord::examine(existing, size, HeaderRow);
+        if (!found.problem.isEmpty()) {
+            refuse(
+                tr("Cannot append to %1: %2; the file is left as it is").arg(name, found.problem));
+            return false;
+        }
+        if (found.completeEnd < size) {
+            if (!m_file.resize(found.completeEnd)) {
+                stop(tr("Cannot cut the last row of %1 back: %2").arg(name, m_file.errorString()));
+                return false;
+            }
+            m_cutBytes = size - found.completeEnd;
+            m_notice = tr("%1: its last row was cut short (%2 bytes without a line end); cut "
+                          "back to the last complete row")
+                           .arg(name)
+                           .arg(m_cutBytes);
+        }
+        start = metadata(header);
+    } else {
+        if (size > 0 && !m_file.resize(0)) {
+            stop(tr("Cannot open %1: %2").arg(name, m_file.errorString()));
+            return false;
+        }
         start = metadata(header) + HeaderRow + LineEnd;
+    }
     // A failed first write is an open failure: the caller hears it from the result.
     QString error = writeAll(start);
     if (error.isEmpty())
@@ -153,6 +195,71 @@ bool RecordWriter::open(const QString &path, const RecordHeader &header, bool ap
         return false;
     }
     return true;
+}
+
+bool RecordWriter::openDescriptor(const QString &path, bool append, bool stream)
+{
+    const QString name = QDir::toNativeSeparators(path);
+    // Looked at before opening: a device is not even opened.
+    const regularfile::Kind kind = regularfile::kindOf(path);
+    if (!stream && kind != regularfile::Kind::Regular && kind != regularfile::Kind::Missing) {
+        refuse(tr("Cannot open %1: %2").arg(name, regularfile::refusal(kind)));
+        return false;
+    }
+#if defined(Q_OS_UNIX)
+    // Never waiting: a pipe put there since the look has nobody reading it
+    // (ENXIO) or is refused below.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        const regularfile::Kind now = regularfile::kindOf(path);
+        if (!stream && error == ENXIO && now != regularfile::Kind::Regular) {
+            refuse(tr("Cannot open %1: %2").arg(name, regularfile::refusal(now)));
+            return false;
+        }
+        stop(tr("Cannot open %1: %2").arg(name, qt_error_string(error)));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        stop(tr("Cannot open %1: %2").arg(name, qt_error_string(error)));
+        return false;
+    }
+    m_regular = S_ISREG(info.st_mode);
+    if (!stream && !m_regular) {
+        ::close(fd);
+        refuse(tr("Cannot open %1: %2")
+                   .arg(name,
+                        regularfile::refusal(S_ISDIR(info.st_mode) ? regularfile::Kind::Directory
+                                                                   : regularfile::kindOf(path))));
+        return false;
+    }
+    // Rows are written whole: a full pipe is waited for, not a short write.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_APPEND is on the descriptor; Qt's Append would seek, which a pipe cannot.
+    if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        stop(tr("Cannot open %1: %2").arg(name, m_file.errorString()));
+        return false;
+    }
+    return true;
+#else
+    // A pipe or a device has no end to append at (and Qt would try to seek to it).
+    m_regular = kind == regularfile::Kind::Regular || kind == regularfile::Kind::Missing;
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (append && m_regular ? QIODevice::Append : QIODevice::NotOpen);
+    if (!m_file.open(mode)) {
+        stop(tr("Cannot open %1: %2").arg(name, m_file.errorString()));
+        return false;
+    }
+    return true;
+#endif
 }
 
 void RecordWriter::close()
@@ -227,17 +334,32 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs)
 }
 
 // The whole text in one unbuffered write; anything less is an error, told
-// in the returned message (empty when all went out).
+// in the returned message (empty when all went out). What went out of a
+// failed write is cut off again, so the file ends with its last whole line.
 QString RecordWriter::writeAll(const QByteArray &bytes)
 {
+    qint64 before = -1;
+    if (m_regular) {
+#if defined(Q_OS_UNIX)
+        // Asked each time: with O_APPEND the end is where others left it.
+        struct stat info
+        {
+        };
+        if (::fstat(m_file.handle(), &info) == 0 && S_ISREG(info.st_mode))
+            before = info.st_size;
+#else
+        before = m_file.size();
+#endif
+    }
     const qint64 written = m_file.write(bytes);
     if (written == bytes.size()) {
         m_dirty = true;
         return QString();
     }
-    const QString reason = written < 0
-                               ? m_file.errorString()
-                               : tr("only %1 of %2 bytes written").arg(written).arg(bytes.size());
+    QString reason = written < 0 ? m_file.errorString()
+                                 : tr("only %1 of %2 bytes written").arg(written).arg(bytes.size());
+    if (before >= 0 && !m_file.resize(before))
+        reason += tr("; what was written of it cannot be cut off: %1").arg(m_file.errorString());
     return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 
@@ -251,6 +373,12 @@ void RecordWriter::syncSoon()
         const qint64 waitUs = SyncIntervalUs - std::max<qint64>(0, sinceUs);
         m_syncTimer.start(static_cast<int>((waitUs + 999) / 1000));
     }
+}
+
+void RecordWriter::refuse(const QString &message)
+{
+    stop(message);
+    m_refused = true;
 }
 
 void RecordWriter::stop(const QString &message)

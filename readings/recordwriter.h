@@ -38,8 +38,12 @@ struct RecordHeader
 // Each row goes to the operating system whole, in one write, as soon as it
 // is given; fsync runs at most once a second (and a second after the last
 // unsynced row), so a killed process leaves only complete rows and a power
-// cut loses at most the last second. After a write error the writer stops:
-// failed() is true, errorString() says why, and the rows before stay valid.
+// cut loses at most the last second. A write that fails or goes out only in
+// part (full disk, I/O error, quota) is cut back off the file, which again
+// ends with its last complete row; then the writer stops: failed() is true,
+// errorString() says why, and the rows before stay valid.
+// A record is a regular file: a named pipe, a device or a socket is refused
+// at once, without waiting for the other end.
 class RecordWriter : public QObject
 {
     Q_OBJECT
@@ -51,10 +55,18 @@ public:
     ~RecordWriter() override;
 
     // append: adds to an existing record (metadata again, no second header
-    // row); a missing or empty file is started as a new one. False when the
-    // file cannot be opened or its first lines written: errorString() names
-    // the path and the reason (writeFailed is not emitted for this).
+    // row); a missing or empty file is started as a new one. Only a record of
+    // this format is added to: its header row is HeaderRow and its lines end
+    // with CRLF; a last row cut short (no line end) is cut off first, and
+    // notice() says so. False when the file cannot be opened or its first
+    // lines written: errorString() names the path and the reason
+    // (writeFailed is not emitted for this); refused() tells a file left as
+    // it was because it is not a regular file or not such a record.
     bool open(const QString &path, const RecordHeader &header, bool append);
+    // Standard output opened again by name: whatever it is (a pipe, a
+    // terminal, a file the shell opened), added to without a look at what
+    // it holds.
+    bool openStream(const QString &path, const RecordHeader &header);
     void close();
     bool isOpen() const;
 
@@ -66,6 +78,12 @@ public:
     quint64 rows() const { return m_rows; }
     bool failed() const { return m_failed; }
     QString errorString() const { return m_error; }
+    bool refused() const { return m_refused; }
+    // What the last open() did to the file besides adding to it; empty
+    // when it did nothing else. cutBytes(): the bytes of a cut last row it
+    // took off.
+    QString notice() const { return m_notice; }
+    qint64 cutBytes() const { return m_cutBytes; }
 
     // The clock the once-a-second sync is timed with; tests drive their own.
     void setClock(MonotonicClock clock) { m_clock = std::move(clock); }
@@ -81,6 +99,11 @@ signals:
     void writeFailed(const QString &message);
 
 private:
+    bool openFile(const QString &path, const RecordHeader &header, bool append, bool stream);
+    // Opens the descriptor for m_file; false with m_error set (and
+    // m_refused for what is not a regular file).
+    bool openDescriptor(const QString &path, bool append, bool stream);
+    void refuse(const QString &message);
     // These two return the error message, empty when all went well.
     QString writeAll(const QByteArray &bytes);
     QString syncNow();
@@ -99,5 +122,10 @@ private:
     qint64 m_firstRequestUs = -1;
     quint64 m_rows = 0;
     bool m_failed = false;
+    bool m_refused = false;
+    // A regular file, which a failed write can be cut back in.
+    bool m_regular = false;
     QString m_error;
+    QString m_notice;
+    qint64 m_cutBytes = 0;
 };

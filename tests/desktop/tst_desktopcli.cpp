@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The executable as a user starts it: its options, exit codes and messages,
 // and a recording run that is killed outright.
 class TestDesktopCli : public QObject
@@ -80,6 +82,20 @@ void TestDesktopCli::options_data()
         << "th5061e: cannot make the settings folder '@file/sub'";
     QTest::newRow("--settings is a file") << QStringList{"--settings", "@file"} << 2 << ""
                                           << "th5061e: the settings folder '@file' is a file";
+    // A pipe nobody reads or writes would hold the window in its open for
+    // good; /dev/zero would be read for ever.
+    QTest::newRow("--record a named pipe")
+        << QStringList{"--record", "@fifo"} << 2 << ""
+        << "th5061e: --record: @fifo: it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("--record a device")
+        << QStringList{"--record", "/dev/full"} << 2 << ""
+        << "th5061e: --record: /dev/full: it is a character device, not a regular file";
+    QTest::newRow("--open-record a named pipe")
+        << QStringList{"--open-record", "@fifo"} << 2 << ""
+        << "th5061e: --open-record: @fifo: it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("--open-record an endless device")
+        << QStringList{"--open-record", "@file", "/dev/zero"} << 2 << ""
+        << "th5061e: --open-record: /dev/zero: it is a character device, not a regular file";
 }
 
 void TestDesktopCli::options()
@@ -94,9 +110,11 @@ void TestDesktopCli::options()
     QFile plain(file);
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
+    const QString fifo = dir.filePath(QStringLiteral("pipe.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (QString &argument : arguments)
-        argument.replace(QStringLiteral("@file"), file);
-    err.replace(QStringLiteral("@file"), file);
+        argument.replace(QStringLiteral("@file"), file).replace(QStringLiteral("@fifo"), fifo);
+    err.replace(QStringLiteral("@file"), file).replace(QStringLiteral("@fifo"), fifo);
 
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);

@@ -7,6 +7,7 @@
 #include "serial/devicecommport.h"
 #include "simprocess.h"
 #include "tests/desktop/recordfile.h"
+#include "tests/support/stuckfifo.h"
 #include "tests/window/recordingmessages.h"
 
 #include <QAction>
@@ -14,8 +15,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "ui_frmmain.h"
@@ -34,6 +37,9 @@ private slots:
     void pollAndRecordFromStartOptions();
     void everyButtonRecordsAcrossStop();
     void fullMediumRefusesTheStart();
+    void pipeOrOtherFileRefusesTheStart_data();
+    void pipeOrOtherFileRefusesTheStart();
+    void appendCutsOffARowCutShort();
     void writeErrorStopsRecordingPollingGoesOn();
     void silentFieldWhileUnanswered();
     void portLostAndPickedAgainSameFile();
@@ -210,7 +216,7 @@ void TestDesktopRecording::fullMediumRefusesTheStart()
     Desk d;
     QVERIFY2(d.start(), qPrintable(d.sim.lastError()));
     d.window->startPolling("50");
-    // /dev/full takes the open but not the record's first lines.
+    // /dev/full is a device, no record: refused before it is opened.
     QVERIFY(!d.window->startRecording(QStringLiteral("/dev/full"), false));
     QCOMPARE(d.messages.boxes.size(), 1);
     QVERIFY2(d.messages.boxes[0].text.startsWith(QStringLiteral("无法打开记录文件：\n/dev/full")),
@@ -225,37 +231,127 @@ void TestDesktopRecording::fullMediumRefusesTheStart()
     QCOMPARE(d.messages.boxes.size(), 1);
 }
 
+void TestDesktopRecording::pipeOrOtherFileRefusesTheStart_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // "@fifo": a named pipe nobody reads
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << QByteArray("@fifo")
+                                << "it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("another header")
+        << QByteArray("a,b,c\r\n1,2,3\r\n") << "its header row is \"a,b,c\" (3 columns)";
+}
+
+// The window must not hang in the open of a pipe, nor add rows to a file
+// they cannot be read back from; polling goes on.
+void TestDesktopRecording::pipeOrOtherFileRefusesTheStart()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QString, reason);
+    Desk d;
+    QVERIFY2(d.start(), qPrintable(d.sim.lastError()));
+    d.window->startPolling("50");
+    std::unique_ptr<testsupport::StuckFifo> fifo;
+    if (existing == "@fifo") {
+        fifo = std::make_unique<testsupport::StuckFifo>(d.recordPath(), std::chrono::seconds(5));
+        QVERIFY(fifo->made());
+    } else {
+        QFile file(d.recordPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(existing) == existing.size());
+    }
+    // As --record starts it: added to.
+    QVERIFY(!d.window->startRecording(d.recordPath(), true));
+    if (fifo)
+        QVERIFY2(!fifo->freed(), "the window waited for a reader of the pipe");
+    QCOMPARE(d.messages.boxes.size(), 1);
+    const QString text = d.messages.boxes[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("无法打开记录文件：\n") + d.recordPath()),
+             qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    QVERIFY(!d.window->recording().isRecording());
+    if (!fifo) {
+        QFile file(d.recordPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), existing);
+    }
+    const int counter = d.counter();
+    QTRY_VERIFY_WITH_TIMEOUT(d.counter() >= counter + 3, Bound);
+    d.ui().cmdStopOnce->click();
+}
+
+void TestDesktopRecording::appendCutsOffARowCutShort()
+{
+    Desk d;
+    QVERIFY2(d.start(), qPrintable(d.sim.lastError()));
+    QVERIFY(d.window->startRecording(d.recordPath(), false));
+    QVERIFY(d.goodRead());
+    QVERIFY(d.settled());
+    d.window->stopRecording();
+    {
+        // A crash in the middle of a row.
+        QFile file(d.recordPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("2026-12-31T15:04:05.123+08:00,1.0");
+    }
+    QVERIFY(d.window->startRecording(d.recordPath(), true));
+    QCOMPARE(d.window->statusBar()->currentMessage(),
+             QStringLiteral("记录文件 record.csv 的最后一行不完整，已截去 33 字节"));
+    QVERIFY(d.goodRead());
+    QVERIFY(d.settled());
+    d.window->stopRecording();
+
+    RecordFile record;
+    QVERIFY(record.load(d.recordPath()));
+    QVERIFY2(record.complete(), record.tail.constData());
+    QCOMPARE(record.headerRows, 1);
+    QCOMPARE(record.raw.count("# program:"), 2);
+    QCOMPARE(record.rowsWithStatus(QStringLiteral("ok")).size(), 2);
+    QCOMPARE(d.messages.boxes.size(), 0);
+}
+
 void TestDesktopRecording::writeErrorStopsRecordingPollingGoesOn()
 {
     Desk d;
     QVERIFY2(d.start(), qPrintable(d.sim.lastError()));
     d.window->startPolling("50");
     QVERIFY(d.window->startRecording(d.recordPath(), false));
+    QTRY_VERIFY_WITH_TIMEOUT(d.window->recording().rows() >= 2, Bound);
+    QMessageBox *box = nullptr;
     {
-        // The medium is full from here: no file of this process may grow.
-        const FileSizeLimit full(QFileInfo(d.recordPath()).size());
-        QTRY_COMPARE_WITH_TIMEOUT(d.messages.boxes.size(), 1, Bound);
+        // The medium is full from here but for 30 bytes, part of the next row.
+        const FileSizeLimit full(QFileInfo(d.recordPath()).size() + 30);
+        QTRY_VERIFY_WITH_TIMEOUT((box = d.window->recordFailureBox()) && box->isVisible(), Bound);
     }
-    const RecordingMessages::Box box = d.messages.boxes[0];
-    QVERIFY2(box.text.startsWith(QStringLiteral("写入记录文件出错，记录已停止")),
-             qPrintable(box.text));
-    QVERIFY2(box.text.contains(d.recordPath()), qPrintable(box.text));
-    QCOMPARE(box.icon, MessageIcon::Exclamation);
+    QVERIFY2(box->text().startsWith(QStringLiteral("写入记录文件出错，记录已停止")),
+             qPrintable(box->text()));
+    QVERIFY2(box->text().contains(d.recordPath()), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QLatin1String("only 30 of ")), qPrintable(box->text()));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    // Not modal, and not through the message seam, whose box holds the polling.
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QCOMPARE(d.messages.boxes.size(), 0);
     QVERIFY(!d.window->recording().isRecording());
     QVERIFY(!d.window->startRecordAction()->isChecked());
     QVERIFY(d.window->startRecordAction()->isEnabled());
     QTRY_COMPARE(d.status().recordField()->text(), QStringLiteral("记录已停止：写入出错"));
     QVERIFY(!d.status().recordField()->isHidden());
-    QCOMPARE(d.window->recording().rows(), quint64(0));
 
-    // The window goes on polling and showing replies.
+    // The part of the row that went out is cut off again.
+    RecordFile record;
+    QVERIFY(record.load(d.recordPath()));
+    QVERIFY2(record.complete(), record.tail.constData());
+    QCOMPARE(record.rows.size(), int(d.window->recording().rows()));
+
+    // The window goes on polling and showing replies while the box is open.
     const int counter = d.counter();
     const int replies = d.shown.size();
     QTRY_VERIFY_WITH_TIMEOUT(d.counter() >= counter + 5 && d.shown.size() >= replies + 5, Bound);
+    QVERIFY(box->isVisible());
     d.ui().cmdStopOnce->click();
-    QCOMPARE(d.messages.boxes.size(), 1);
+    QCOMPARE(d.messages.boxes.size(), 0);
     // The last request may still be open; its row belongs to no record now.
     QTRY_VERIFY_WITH_TIMEOUT(!d.window->tracker().isOpen(), Bound);
+    QCOMPARE(QFileInfo(d.recordPath()).size(), qint64(record.raw.size()));
 
     // A new record starts cleanly.
     QVERIFY(d.window->startRecording(d.recordPath(), false));

@@ -1,6 +1,7 @@
 #include "desktop/desktopsettings.h"
 #include "desktop/trendwindow.h"
 #include "readings/recordwriter.h"
+#include "tests/support/stuckfifo.h"
 
 #include <qcustomplot.h>
 
@@ -143,6 +144,7 @@ private slots:
     void limitsAreDrawnWhereSet();
     void recordsShowTheSameData();
     void recordProblemsAreReportedOnce();
+    void pipesAndDevicesAreNotRead();
     void pauseAndZoomStopFollowing();
     void followingDrawsWhatOneRedrawDraws_data();
     void followingDrawsWhatOneRedrawDraws();
@@ -363,6 +365,32 @@ void TestTrendWindow::recordProblemsAreReportedOnce()
     QVERIFY2(w.statusText().contains(QStringLiteral("2 行格式错误")), qPrintable(w.statusText()));
     QVERIFY(w.statusText().contains(QStringLiteral("missing.csv")));
     QVERIFY(w.statusText().contains(QStringLiteral("notes.txt")));
+}
+
+// A pipe nobody writes to would hold the window in its open for good, and
+// /dev/zero be read for ever: both are named for what they are, at once.
+void TestTrendWindow::pipesAndDevicesAreNotRead()
+{
+    const QString good = m_dir->filePath(QStringLiteral("good.csv"));
+    QFile file(good);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# program: th5061e-log\r\n" + QByteArray(RecordWriter::HeaderRow) + "\r\n" +
+               RecordWriter::rowText(reading(0), 0) + "\r\n");
+    file.close();
+    const QString fifo = m_dir->filePath(QStringLiteral("pipe.csv"));
+    const testsupport::StuckFifo stuck(fifo, std::chrono::seconds(10));
+    QVERIFY(stuck.made());
+
+    TrendWindow w(*m_settings);
+    QSignalSpy opened(&w, &TrendWindow::recordsOpened);
+    w.openRecords({fifo, QStringLiteral("/dev/zero"), good});
+    QVERIFY(opened.wait(5000));
+    QVERIFY2(!stuck.freed(), "the window waited for a writer of the pipe");
+    QCOMPARE(opened.at(0).at(0).toULongLong(), 1u);
+    QCOMPARE(opened.at(0).at(2).toStringList(),
+             QStringList({fifo + QStringLiteral("（命名管道，不是普通文件）"),
+                          QStringLiteral("/dev/zero（设备，不是普通文件）")}));
+    QCOMPARE(w.recordSeries().size(), qsizetype(1));
 }
 
 void TestTrendWindow::pauseAndZoomStopFollowing()

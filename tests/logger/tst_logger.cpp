@@ -1,5 +1,6 @@
 #include "loggerprocess.h"
 #include "simprocess.h"
+#include "tests/support/deaflistener.h"
 #include "tests/support/heldlock.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/unprivilegedrun.h"
@@ -68,6 +69,12 @@ private slots:
     void appendAddsMetadataOnly();
     void recordModeFollowsTheUmask_data();
     void recordModeFollowsTheUmask();
+    void appendOnlyToARecord_data();
+    void appendOnlyToARecord();
+    void pipesAndDevicesAreRefused_data();
+    void pipesAndDevicesAreRefused();
+    void signalEndsABlockedOpen_data();
+    void signalEndsABlockedOpen();
     void rotationNamesFilesByTime_data();
     void rotationNamesFilesByTime();
     void severalAddressesOnOneLine_data();
@@ -104,6 +111,9 @@ void TestLogger::recordOfOkRows_data()
                           << QByteArray("23.45") << QByteArray("60.00") << Reply2345;
     QTest::newRow("standard output") << false << values << QStringList{} << QByteArray("1")
                                      << QByteArray("23.45") << QByteArray("60.00") << Reply2345;
+    QTest::newRow("standard output as -o -")
+        << false << values << QStringList{"-o", "-"} << QByteArray("1") << QByteArray("23.45")
+        << QByteArray("60.00") << Reply2345;
     QTest::newRow("offsets") << true << values
                              << QStringList{"--temp-offset", "0.5", "--hum-offset", "-1.25"}
                              << QByteArray("1") << QByteArray("23.95") << QByteArray("58.75")
@@ -456,36 +466,58 @@ void TestLogger::permissionDenied()
 
 void TestLogger::recordFailures_data()
 {
-    QTest::addColumn<QString>("target");
-    QTest::newRow("full disk at start") << "/dev/full";
-    QTest::newRow("file size limit while running") << "limit";
+    QTest::addColumn<int>("limit"); // bytes a file may grow to
+    QTest::addColumn<QString>("rotate");
+    QTest::addColumn<int>("minimumRows");
+    // Room for only part of the metadata: the file is left empty.
+    QTest::newRow("full disk at start") << 200 << QString() << 0;
+    // Room for the metadata and some rows; the row that does not fit is cut
+    // short by the limit, then write() fails with EFBIG.
+    QTest::newRow("file size limit while running") << 1500 << QString() << 3;
+    QTest::newRow("file size limit, rotated file") << 1500 << QStringLiteral("hour") << 3;
 }
 
+// A full medium stops the run; the file ends with its last complete row.
 void TestLogger::recordFailures()
 {
-    QFETCH(QString, target);
+    QFETCH(int, limit);
+    QFETCH(QString, rotate);
+    QFETCH(int, minimumRows);
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.lastError()));
-    QString path = target;
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString output = out.filePath(QStringLiteral("limited.csv"));
     Logger logger;
-    if (target == QLatin1String("limit")) {
-        path = m_dir.filePath(QStringLiteral("limited.csv"));
-        // Room for the metadata and some rows; then write() fails with EFBIG.
-        logger.setModifier([] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{1500, 1500};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
-    }
-    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-o", path}), 1);
-    QVERIFY2(logger.errors().contains(QStringLiteral("Cannot write to %1").arg(path)),
+    logger.setModifier([limit] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    QStringList arguments = portArguments(sim) + QStringList{"-i", "50", "-o", output};
+    if (!rotate.isEmpty())
+        arguments << QStringLiteral("--rotate") << rotate;
+    QCOMPARE(logger.run(arguments), 1);
+    // Normally one file; two when a rotated run crossed an hour.
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    QVERIFY2(!files.isEmpty() && files.size() <= 2, qPrintable(files.join(' ')));
+    const QString path = out.filePath(files.constLast());
+    QVERIFY2(logger.errors().contains(QStringLiteral("Cannot write to %1: ").arg(path)),
              qPrintable(logger.errors()));
-    if (target == QLatin1String("limit")) {
-        const Record record = readRecord(path);
-        QVERIFY(record.rows.size() >= 3);
-        QVERIFY2(logger.errors().contains(QLatin1String("  requests: ")),
-                 qPrintable(logger.errors()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (minimumRows == 0) {
+        QCOMPARE(bytes, QByteArray());
+        return;
     }
+    QVERIFY2(bytes.endsWith("\r\n"), bytes.right(80).constData());
+    const Record record = parseRecord(bytes);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.headerRows, 1);
+    QVERIFY(record.rows.size() >= minimumRows);
+    QCOMPARE(countOf(record.statuses(), "ok"), record.rows.size());
+    QVERIFY2(logger.errors().contains(QLatin1String("  requests: ")), qPrintable(logger.errors()));
 }
 
 void TestLogger::appendAddsMetadataOnly()
@@ -539,6 +571,151 @@ void TestLogger::recordModeFollowsTheUmask()
     };
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), mode);
+}
+
+void TestLogger::appendOnlyToARecord_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // on standard error, after the file's name
+
+    const QByteArray header =
+        "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex\r\n";
+    const QByteArray row = "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    const QByteArray record = "# program: th5061e-log 0.9\r\n" + header + row;
+    QTest::newRow("another header") << QByteArray("a,b,c\r\n1,2,3\r\n") << 2
+                                    << ": its header row is \"a,b,c\" (3 columns); a record of "
+                                       "this format has \"time,elapsed_s,address,";
+    QTest::newRow("another column count")
+        << QByteArray("time,address,temperature_c,humidity_rh,status\r\n") << 2
+        << ": its header row is \"time,address,temperature_c,humidity_rh,status\" (5 columns)";
+    QTest::newRow("LF line ends") << QByteArray(record).replace("\r\n", "\n") << 2
+                                  << ": its lines end with LF, not CRLF";
+    QTest::newRow("binary") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10) << 2
+                            << ": it holds binary data (a NUL byte at byte 5)";
+    QTest::newRow("last row cut") << record + row.left(30) << 0
+                                  << ": its last row was cut short (30 bytes without a line end); "
+                                     "cut back to the last complete row";
+}
+
+// Only a record of this format is added to; anything else is left as it
+// was, and a cut last row is taken off first.
+void TestLogger::appendOnlyToARecord()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString path =
+        m_dir.filePath(QStringLiteral("foreign-%1.csv").arg(QTest::currentDataTag()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(existing) == existing.size());
+    file.close();
+
+    Logger logger;
+    QCOMPARE(
+        logger.run(portArguments(sim) + QStringList{"-i", "50", "-n", "2", "-o", path, "--append"}),
+        exitCode);
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(path + message), qPrintable(errors));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (exitCode != 0) {
+        QVERIFY2(errors.contains(QStringLiteral("th5061e-log: Cannot append to %1: ").arg(path)),
+                 qPrintable(errors));
+        QVERIFY2(errors.contains(QLatin1String("; the file is left as it is")), qPrintable(errors));
+        QCOMPARE(bytes, existing);
+        return;
+    }
+    const qsizetype kept = existing.lastIndexOf("\r\n") + 2;
+    QCOMPARE(bytes.left(kept), existing.left(kept));
+    const Record record = parseRecord(bytes);
+    QVERIFY(record.wellFormed);
+    QCOMPARE(record.headerRows, 1);
+    QCOMPARE(record.statuses(), QByteArrayList(3, "ok"));
+}
+
+void TestLogger::pipesAndDevicesAreRefused_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("named pipe, nobody reading")
+        << "@fifo" << QStringList{} << "a named pipe (FIFO)";
+    QTest::newRow("named pipe, append")
+        << "@fifo" << QStringList{"--append"} << "a named pipe (FIFO)";
+    QTest::newRow("full device") << "/dev/full" << QStringList{} << "a character device";
+    QTest::newRow("null device, append")
+        << "/dev/null" << QStringList{"--append"} << "a character device";
+}
+
+// A record is a regular file: a pipe with nobody reading it would hold the
+// logger in its open for good.
+void TestLogger::pipesAndDevicesAreRefused()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, more);
+    QFETCH(QString, what);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    if (output == QLatin1String("@fifo")) {
+        output = m_dir.filePath(
+            QStringLiteral("fifo-%1").arg(QString::fromLatin1(QTest::currentDataTag())
+                                              .replace(QLatin1Char(' '), QLatin1Char('-'))));
+        QCOMPARE(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
+    }
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-i", "50", "-o", output} + more), 2);
+    QVERIFY2(logger.errors().contains(
+                 QStringLiteral("th5061e-log: Cannot open %1: it is %2, not a regular file")
+                     .arg(output, what)),
+             qPrintable(logger.errors()));
+    QCOMPARE(sim.stats().received, 0);
+}
+
+void TestLogger::signalEndsABlockedOpen_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A gateway that never answers holds the main thread in its connect for
+// seconds; a signal must not wait for that.
+void TestLogger::signalEndsABlockedOpen()
+{
+    QFETCH(int, signalNumber);
+    testsupport::DeafListener gateway;
+    QVERIFY(gateway.port() != 0);
+    Logger logger;
+    QVERIFY(logger.start({QStringLiteral("-p"),
+                          QStringLiteral("tcp://127.0.0.1:%1").arg(gateway.port()),
+                          QStringLiteral("-o"), m_dir.filePath(QStringLiteral("deaf.csv"))}));
+    // Once the program has its signals in hand, not before (then the
+    // default action would end it).
+    const QString status = QStringLiteral("/proc/%1/status").arg(logger.pid());
+    const auto signalsBlocked = [&] {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("SigBlk:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(signalsBlocked(), RunTimeoutMs);
+    QElapsedTimer timer;
+    timer.start();
+    logger.signal(signalNumber);
+    QCOMPARE(logger.finish(), 0);
+    qInfo("ended %lld ms after the signal", qint64(timer.elapsed()));
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QLatin1String("th5061e-log: ended by a signal")), qPrintable(errors));
+    // Not by the connect's own time-out.
+    QVERIFY2(!errors.contains(QLatin1String("no connection")), qPrintable(errors));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("deaf.csv"))));
 }
 
 void TestLogger::rotationNamesFilesByTime_data()

@@ -1,5 +1,6 @@
 #include "readings/recordreader.h"
 #include "readings/recordwriter.h"
+#include "tests/support/stuckfifo.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -90,6 +92,8 @@ private slots:
     void reads();
     void writersRecordReadsBack();
     void missingFile();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
 };
 
 void TestRecordReader::initTestCase()
@@ -285,6 +289,38 @@ void TestRecordReader::missingFile()
     const RecordReader reader = RecordReader::readFile(QStringLiteral("/nonexistent/record.csv"));
     QVERIFY(reader.error().contains(QStringLiteral("/nonexistent/record.csv")));
     QVERIFY(reader.rows().empty());
+}
+
+void TestRecordReader::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("named pipe nobody writes") << "@fifo"
+                                              << "it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "it is a character device, not a regular file";
+    QTest::newRow("folder") << "/"
+                            << "it is a directory, not a regular file";
+}
+
+// A pipe would be waited on for good, /dev/zero read for ever.
+void TestRecordReader::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::StuckFifo> fifo;
+    if (path == QLatin1String("@fifo")) {
+        path = dir.filePath(QStringLiteral("fifo.csv"));
+        fifo = std::make_unique<testsupport::StuckFifo>(path, std::chrono::seconds(10));
+        QVERIFY(fifo->made());
+    }
+    const RecordReader reader = RecordReader::readFile(path);
+    if (fifo)
+        QVERIFY2(!fifo->freed(), "readFile() waited for a writer of the pipe");
+    QCOMPARE(reader.error(), QStringLiteral("Cannot open %1: %2").arg(path, what));
+    QVERIFY(reader.rows().empty());
+    QVERIFY(!reader.headerSeen());
 }
 
 QTEST_GUILESS_MAIN(TestRecordReader)

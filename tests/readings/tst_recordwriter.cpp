@@ -1,3 +1,4 @@
+#include "readings/existingrecord.h"
 #include "readings/recordwriter.h"
 #include "readings/timetext.h"
 #include "tests/support/unprivilegedrun.h"
@@ -15,10 +16,18 @@
 #include <ctime>
 
 #if defined(Q_OS_UNIX)
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <sys/mount.h>
+#endif
+
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -96,6 +105,47 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+#if defined(Q_OS_UNIX)
+// A full medium for this process: files may not grow past `bytes`, and a
+// write that would is cut short there, then refused (EFBIG), instead of
+// raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// Every line ends with CRLF, the last one too.
+bool wholeLines(const QByteArray &bytes)
+{
+    if (!bytes.endsWith(CrLf))
+        return false;
+    for (qsizetype i = bytes.indexOf('\n'); i >= 0; i = bytes.indexOf('\n', i + 1)) {
+        if (i == 0 || bytes.at(i - 1) != '\r')
+            return false;
+    }
+    return true;
+}
+#endif
+
 #if defined(Q_OS_LINUX)
 // Points the writer's open descriptor for `path` at /dev/full, so its next
 // write fails with ENOSPC as on a full disk.
@@ -141,6 +191,13 @@ private slots:
     void pipeNeedsNoSync();
     void openErrors_data();
     void openErrors();
+    void appendRefusesOtherFiles_data();
+    void appendRefusesOtherFiles();
+    void fifoIsRefusedAtOnce_data();
+    void fifoIsRefusedAtOnce();
+    void failedWriteIsCutBack_data();
+    void failedWriteIsCutBack();
+    void fullDiskLeavesWholeRows();
 
 private:
     QString pathOf(const QString &name) const { return m_dir.filePath(name); }
@@ -291,18 +348,32 @@ void TestRecordWriter::append_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<QByteArray>("expectedStart");
+    QTest::addColumn<qint64>("cutBytes");
 
     const QByteArray earlier = "# program: other 2.0\r\n" + Header +
                                "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
     const QByteArray cut = "2026-12-31T15:04:04.623+08:00,0.500,1,23";
 
-    QTest::newRow("whole record") << true << earlier << earlier + SampleMetadata;
-    QTest::newRow("last row cut") << true << earlier + cut << earlier + cut + CrLf + SampleMetadata;
+    QTest::newRow("whole record") << true << earlier << earlier + SampleMetadata << qint64(0);
+    // A row cut short by a crash is taken off: its fields cannot be trusted.
+    QTest::newRow("last row cut") << true << earlier + cut << earlier + SampleMetadata
+                                  << qint64(cut.size());
     QTest::newRow("cut between CR and LF")
-        << true << earlier + cut + '\r' << earlier + cut + CrLf + SampleMetadata;
-    QTest::newRow("empty file starts a record") << true << QByteArray() << SampleMetadata + Header;
+        << true << earlier + cut + '\r' << earlier + SampleMetadata << qint64(cut.size() + 1);
+    const QByteArray cutCharacter = "2026-12-31T15:04:04.623+08:00,0.500,1,\xE2\x80";
+    QTest::newRow("cut inside a UTF-8 character")
+        << true << earlier + cutCharacter << earlier + SampleMetadata
+        << qint64(cutCharacter.size());
+    QTest::newRow("header row only") << true << Header << Header + SampleMetadata << qint64(0);
+    QTest::newRow("row with a quoted comma")
+        << true << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01\r\n"
+        << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01\r\n" +
+               SampleMetadata
+        << qint64(0);
+    QTest::newRow("empty file starts a record")
+        << true << QByteArray() << SampleMetadata + Header << qint64(0);
     QTest::newRow("missing file starts a record")
-        << false << QByteArray() << SampleMetadata + Header;
+        << false << QByteArray() << SampleMetadata + Header << qint64(0);
 }
 
 void TestRecordWriter::append()
@@ -310,12 +381,23 @@ void TestRecordWriter::append()
     QFETCH(bool, exists);
     QFETCH(QByteArray, existing);
     QFETCH(QByteArray, expectedStart);
+    QFETCH(qint64, cutBytes);
 
     const QString path = pathOf(QStringLiteral("append-%1.csv").arg(QTest::currentDataTag()));
     if (exists)
         QVERIFY(writeFile(path, existing));
     RecordWriter writer;
     QVERIFY2(writer.open(path, sampleHeader(), true), qPrintable(writer.errorString()));
+    QCOMPARE(writer.cutBytes(), cutBytes);
+    if (cutBytes > 0) {
+        QVERIFY2(writer.notice().startsWith(QDir::toNativeSeparators(path) +
+                                            ": its last row was "
+                                            "cut short (" +
+                                            QString::number(cutBytes) + " bytes"),
+                 qPrintable(writer.notice()));
+    } else {
+        QCOMPARE(writer.notice(), QString());
+    }
     // Elapsed time counts from this writer's first row.
     Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
     r.monotonicUs = 90000000;
@@ -425,7 +507,8 @@ void TestRecordWriter::writeErrorStopsTheWriter()
 #endif
 }
 
-// A pipe (or /dev/null) cannot be synced; the record still goes through whole.
+// Standard output may be a pipe, which cannot be synced; the record still
+// goes through whole.
 void TestRecordWriter::pipeNeedsNoSync()
 {
 #if !defined(Q_OS_UNIX)
@@ -440,7 +523,7 @@ void TestRecordWriter::pipeNeedsNoSync()
     RecordWriter writer;
     QSignalSpy failed(&writer, &RecordWriter::writeFailed);
     const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
-    QVERIFY2(writer.open(path, sampleHeader(), true), qPrintable(writer.errorString()));
+    QVERIFY2(writer.openStream(path, sampleHeader()), qPrintable(writer.errorString()));
     QVERIFY(writer.write(r));
     writer.sync();
     writer.close();
@@ -476,9 +559,13 @@ void TestRecordWriter::openErrors_data()
         << readOnly << QString::fromLocal8Bit(std::strerror(EACCES)) << true;
 #endif
 #if defined(Q_OS_LINUX)
-    // Opens, but the metadata cannot be written.
+    // Devices are no records: not even opened.
     QTest::newRow("full device") << QStringLiteral("/dev/full")
-                                 << QString::fromLocal8Bit(std::strerror(ENOSPC)) << false;
+                                 << QStringLiteral("it is a character device, not a regular "
+                                                   "file")
+                                 << false;
+    QTest::newRow("endless device, append")
+        << QStringLiteral("/dev/zero") << QStringLiteral("it is a character device") << true;
 #endif
 }
 
@@ -503,6 +590,212 @@ void TestRecordWriter::openErrors()
     QVERIFY(!writer.write(reading(0, "1.00", "2.00", TransactionStatus::Ok, 1, "01")));
     QCOMPARE(failed.count(), 0); // the result of open() tells it
     QVERIFY(!QFileInfo(path).isFile() || QFileInfo(path).size() <= qint64(Header.size()));
+    // A device or a folder is refused, not failed on.
+    QCOMPARE(writer.refused(), !QFileInfo(path).isFile() && QFileInfo(path).exists());
+}
+
+void TestRecordWriter::appendRefusesOtherFiles_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray row = "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    QTest::newRow("another header") << QByteArray("a,b,c\r\n1,2,3\r\n")
+                                    << "its header row is \"a,b,c\" (3 columns); a record of "
+                                       "this format has \"time,elapsed_s,";
+    QTest::newRow("another column count")
+        << QByteArray("# program: old\r\ntime,elapsed_s,address,temperature_c,humidity_rh,"
+                      "status\r\n2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok\r\n")
+        << "(6 columns); a record of this format has";
+    QTest::newRow("same names, another order")
+        << QByteArray("elapsed_s,time,address,temperature_c,humidity_rh,status,response_ms,"
+                      "reply_hex\r\n")
+        << "its header row is \"elapsed_s,time,";
+    QTest::newRow("LF line ends") << QByteArray("# program: x\n" + Header.chopped(2) + "\n")
+                                  << "its lines end with LF, not CRLF";
+    QTest::newRow("LF in the rows") << "# program: x\r\n" + Header + row + row.chopped(2) + "\n"
+                                    << "its lines end with LF, not CRLF";
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0\0",
+                                          11)
+                            << "it holds binary data (a NUL byte at byte 7)";
+    QTest::newRow("not UTF-8") << "# program: x\r\n" + Header + "\xff\xfe,1\r\n"
+                               << "it holds bytes that are not UTF-8 text";
+    QTest::newRow("metadata only")
+        << QByteArray("# program: x\r\n# start: y\r\n") << "it has no header row";
+    QTest::newRow("header row cut")
+        << QByteArray("# program: x\r\ntime,elapsed_s,addr") << "it has no header row";
+    QTest::newRow("last row of other fields")
+        << "# program: x\r\n" + Header + row + "1,2,3\r\n"
+        << "its last row has 3 fields; a record of this format has 8";
+    QByteArray big = "# program: x\r\n" + Header;
+    while (big.size() < 3 * ExistingRecord::LookBytes)
+        big += row;
+    QTest::newRow("binary tail of a long record")
+        << big + QByteArray(100, '\0') + CrLf << "it holds binary data (a NUL byte at byte";
+}
+
+// Rows under another header could not be read back: the file is left as it was.
+void TestRecordWriter::appendRefusesOtherFiles()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QString, problem);
+    const QString path = pathOf(QStringLiteral("other-%1.csv").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(path, existing));
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    RecordWriter writer;
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    QVERIFY(!writer.open(path, sampleHeader(), true));
+    QVERIFY(writer.refused());
+    QVERIFY(!writer.isOpen());
+    QVERIFY2(writer.errorString().startsWith(
+                 QStringLiteral("Cannot append to %1: ").arg(QDir::toNativeSeparators(path))),
+             qPrintable(writer.errorString()));
+    QVERIFY2(writer.errorString().contains(problem), qPrintable(writer.errorString()));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(readAll(path), existing);
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+
+    // Writing it anew is still allowed.
+    QVERIFY2(writer.open(path, sampleHeader(), false), qPrintable(writer.errorString()));
+    writer.close();
+    QCOMPARE(readAll(path), SampleMetadata + Header);
+}
+
+void TestRecordWriter::fifoIsRefusedAtOnce_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::newRow("new record") << false;
+    QTest::newRow("append") << true;
+}
+
+// A named pipe nobody reads would hold open() for good.
+void TestRecordWriter::fifoIsRefusedAtOnce()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("needs a named pipe");
+#else
+    QFETCH(bool, append);
+    const QString path = pathOf(QStringLiteral("fifo-%1").arg(QTest::currentDataTag()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    RecordWriter writer;
+    std::promise<bool> result;
+    std::future<bool> opened = result.get_future();
+    std::thread opener([&] { result.set_value(writer.open(path, sampleHeader(), append)); });
+    const bool ended = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        // Let the blocked open go, so that the thread can be joined.
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        opener.join();
+        ::close(reader);
+    } else {
+        opener.join();
+    }
+    QVERIFY2(ended, "open() waited for a reader of the pipe");
+    QVERIFY(!opened.get());
+    QVERIFY(writer.refused());
+    QCOMPARE(
+        writer.errorString(),
+        QStringLiteral("Cannot open %1: it is a named pipe (FIFO), not a regular file").arg(path));
+#endif
+}
+
+void TestRecordWriter::failedWriteIsCutBack_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // empty: a new record
+    QTest::addColumn<int>("goodRows");        // rows written before the medium is full
+    QTest::addColumn<int>("room");            // bytes left then
+
+    QTest::newRow("a row cut") << QByteArray() << 3 << 39;
+    QTest::newRow("a row refused whole") << QByteArray() << 3 << 0;
+    QTest::newRow("the first row cut") << QByteArray() << 0 << 20;
+    QTest::newRow("metadata of a new record cut") << QByteArray() << -1 << 100;
+    const QByteArray earlier = SampleMetadata + Header +
+                               "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    QTest::newRow("metadata of an appended record cut") << earlier << -1 << 100;
+    QTest::newRow("a row of an appended record cut") << earlier << 1 << 39;
+}
+
+// A full disk or quota cuts a write anywhere: what went out of it is taken
+// off again and the file ends with its last complete row.
+void TestRecordWriter::failedWriteIsCutBack()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("needs RLIMIT_FSIZE");
+#else
+    QFETCH(QByteArray, existing);
+    QFETCH(int, goodRows);
+    QFETCH(int, room);
+    const QString path = pathOf(QStringLiteral("cut-%1.csv").arg(QTest::currentDataTag()));
+    const bool append = !existing.isEmpty();
+    if (append)
+        QVERIFY(writeFile(path, existing));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "0103040929");
+    const QByteArray row = RecordWriter::rowText(r, r.monotonicUs) + CrLf;
+
+    RecordWriter writer;
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    QByteArray before = existing;
+    if (goodRows < 0) {
+        // The medium fills during the record's first lines.
+        const FileSizeLimit full(existing.size() + room);
+        QVERIFY(!writer.open(path, sampleHeader(), append));
+        QVERIFY(!writer.refused());
+    } else {
+        QVERIFY2(writer.open(path, sampleHeader(), append), qPrintable(writer.errorString()));
+        for (int k = 0; k < goodRows; ++k)
+            QVERIFY(writer.write(r));
+        before = readAll(path);
+        const FileSizeLimit full(before.size() + room);
+        QVERIFY(!writer.write(r));
+        QCOMPARE(failed.count(), 1);
+    }
+    QVERIFY(writer.failed());
+    QVERIFY(!writer.isOpen());
+    const QString expected = room > 0 ? QStringLiteral("only %1 of ").arg(room)
+                                      : QString::fromLocal8Bit(strerror(EFBIG));
+    QVERIFY2(writer.errorString().startsWith(QStringLiteral("Cannot write to %1: ").arg(path)),
+             qPrintable(writer.errorString()));
+    QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
+    QCOMPARE(readAll(path), before);
+    QVERIFY(before.isEmpty() || wholeLines(before));
+    if (goodRows >= 0)
+        QVERIFY(before.endsWith(row) || goodRows == 0);
+#endif
+}
+
+// The same on a real small file system, where the disk is full for everyone.
+void TestRecordWriter::fullDiskLeavesWholeRows()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("needs a tmpfs mount");
+#else
+    const QString mountPoint = pathOf(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=12k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: %1")
+                             .arg(QString::fromLocal8Bit(strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint), MNT_DETACH); });
+
+    const QString path = mountPoint + QStringLiteral("/record.csv");
+    RecordWriter writer;
+    QVERIFY2(writer.open(path, sampleHeader(), false), qPrintable(writer.errorString()));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "0103040929");
+    int rows = 0;
+    while (writer.write(r) && rows < 100000)
+        ++rows;
+    QVERIFY(writer.failed());
+    QVERIFY2(writer.errorString().contains(QString::fromLocal8Bit(strerror(ENOSPC))) ||
+                 writer.errorString().contains(QLatin1String(" bytes written")),
+             qPrintable(writer.errorString()));
+    const QByteArray bytes = readAll(path);
+    QVERIFY(rows > 10);
+    QVERIFY(wholeLines(bytes));
+    QCOMPARE(bytes, SampleMetadata + Header +
+                        (RecordWriter::rowText(r, r.monotonicUs) + CrLf).repeated(rows));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRecordWriter)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+// What a file that a record is to be added to holds: rows are added only to
+// a record of the same format (the header row RecordWriter writes, CRLF
+// line ends, text), since rows under another header cannot be read back.
+// Its first and last 64 KiB are looked at, whatever its size.
+struct ExistingRecord
+{
+    static constexpr qint64 LookBytes = 64 * 1024;
+
+    // Empty when rows may be added; else what differs, e.g.
+    // `its lines end with LF, not CRLF`.
+    QString problem;
+    // Where its last complete line ends: the size, unless the last row was
+    // cut short (no CRLF after it).
+    qint64 completeEnd = 0;
+
+    // in is readable and random-access; size > 0.
+    static ExistingRecord examine(QIODevice &in, qint64 size, const QByteArray &headerRow);
+};
