@@ -583,6 +583,9 @@ void MainWindow::afterSave()
 
 void MainWindow::reportSettingsProblem(const SettingsFileProblem &problem, bool writing)
 {
+    // A window closing as the shell goes may still save its place.
+    if (!m_status)
+        return;
     if (problem.ok()) {
         // Written again: the field goes if it was about this file.
         if (m_settingsProblemPath == problem.path) {
