@@ -1,8 +1,16 @@
 #include "app/commsetfile.h"
 
+#include "common/settingsfile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace commset {
 namespace {
@@ -43,6 +51,48 @@ std::optional<qint16> parseField(const QByteArray &data, qsizetype begin, qsizet
     return static_cast<qint16>(value);
 }
 
+// Opens for reading without ever waiting: a named pipe put in the file's
+// place reads as empty instead of holding up the start.
+bool openForReading(QFile &file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > settingsfile::MaxSize ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+#endif
+}
+
+#ifdef Q_OS_UNIX
+// The file itself, never through a link, when no temporary file can be made
+// beside it (a folder closed to writing, a file open to it).
+bool writeInPlace(const QString &path, const QByteArray &line)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    bool written = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 &&
+                   ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    written = ::close(fd) == 0 && written;
+    return written;
+}
+#endif
+
 } // namespace
 
 QString pathIn(const QString &dir)
@@ -53,8 +103,10 @@ QString pathIn(const QString &dir)
 Fields read(const QString &path)
 {
     Fields fields;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!settingsfile::checkRead(path).ok())
+        return fields;
+    QFile file;
+    if (!openForReading(file, path))
         return fields;
     const QByteArray data = file.read(readLimit);
     // At the limit the last field may have been cut; it must not count as read.
@@ -83,12 +135,22 @@ bool write(const QString &path, qint16 port, qint16 rate)
 {
     const QByteArray line =
         QByteArray::number(port) + ',' + QByteArray::number(rate) + QByteArrayLiteral("\r\n");
+    // QSaveFile writes to what a link points to.
+    if (!settingsfile::checkWrite(path).ok())
+        return false;
     QSaveFile file(path);
-    // A directory that refuses the temporary file may still allow the file itself.
+#ifdef Q_OS_UNIX
+    // A directory that refuses the temporary file may still allow the file
+    // itself; QSaveFile's own fallback would follow a link there.
+    if (!file.open(QIODevice::WriteOnly))
+        return writeInPlace(path, line);
+#else
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(line) != line.size()) {
+#endif
+    // A link put in its place meanwhile may be what QSaveFile is about to replace.
+    if (!settingsfile::checkWrite(path).ok() || file.write(line) != line.size()) {
         file.cancelWriting();
         return false;
     }

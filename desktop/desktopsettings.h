@@ -1,20 +1,38 @@
 #pragma once
 
+#include "common/settingsfile.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
 
 // The desktop shell's own settings: th5061e.ini in the settings folder,
 // beside comm.set (which keeps its one line and is never touched here).
 // Every setter writes through at once, so a crash loses nothing.
+//
+// A file larger than settingsfile::MaxSize (or not a regular file) is not
+// read at all: the run starts with defaults and never writes it, so nothing
+// in it is lost. A file that is a symbolic link is read through the link but
+// never written; a value set then holds for this run only.
 class DesktopSettings
 {
 public:
     static constexpr const char *FileName = "th5061e.ini";
 
+    // Called when a setter's value could not be written (the problem), and
+    // again with a problem that is ok() once a write succeeds after that.
+    using WriteReport = std::function<void(const SettingsFileProblem &problem)>;
+
     explicit DesktopSettings(const QString &settingsDir);
 
     QString filePath() const;
+    // Why the file was not read at start; ok() when it was, or was missing.
+    const SettingsFileProblem &readProblem() const { return m_readProblem; }
+    void setWriteReport(WriteReport report) { m_writeReport = std::move(report); }
 
     // The folder the last record was started in; empty when none yet.
     QString lastRecordFolder() const;
@@ -31,5 +49,15 @@ public:
     void setWindowGeometry(const QString &name, const QByteArray &geometry);
 
 private:
-    QSettings m_settings;
+    QVariant value(const QString &key, const QVariant &fallback = QVariant()) const;
+    void store(const QString &key, const QVariant &value);
+
+    QString m_path;
+    SettingsFileProblem m_readProblem;
+    // Null when the file was not read: it is then not written either.
+    std::unique_ptr<QSettings> m_settings;
+    // Values of this run that could not be written.
+    QVariantMap m_unsaved;
+    SettingsFileProblem m_lastWrite;
+    WriteReport m_writeReport;
 };

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow.h"
 
+#include "app/commsetfile.h"
 #include "app/form.h"
 #include "app/frmmain.h"
 #include "app/messageseam.h"
@@ -12,6 +13,7 @@
 #include "desktop/portproblemtext.h"
 #include "desktop/portreach.h"
 #include "desktop/scandialog.h"
+#include "desktop/settingsproblemtext.h"
 #include "desktop/statuspanel.h"
 #include "desktop/trendwindow.h"
 #include "desktop/userguidewindow.h"
@@ -90,6 +92,8 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     m_status = std::make_unique<StatusPanel>(statusBar(), *m_tap, *m_port, m_statistics,
                                              m_recording, m_frm->form().Timer2);
     m_status->setSettingsFolder(settingsFolderText());
+    m_settings.setWriteReport(
+        [this](const SettingsFileProblem &problem) { reportSettingsProblem(problem, true); });
     buildMenus();
     connectStatus();
     // The form has a fixed size; the shell is exactly as large as it needs.
@@ -135,6 +139,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::load()
 {
+    // Either file refused starts the run with defaults, as a missing one does.
+    if (!m_settings.readProblem().ok())
+        reportSettingsProblem(m_settings.readProblem(), false);
+    const SettingsFileProblem commSet = settingsfile::checkRead(commset::pathIn(m_settingsDir));
+    if (!commSet.ok())
+        reportSettingsProblem(commSet, false);
     m_frm->load();
     refreshPortTips();
     reportFailedOpen();
@@ -293,6 +303,7 @@ void MainWindow::connectStatus()
     // Also after the form's handlers: what a pick opened, or why it did not.
     connect(ui.Combo1, &QComboBox::activated, this, &MainWindow::afterPortPick);
     connect(ui.cmdCom, &QPushButton::clicked, this, &MainWindow::afterPortPick);
+    connect(ui.cmdCom, &QPushButton::clicked, this, &MainWindow::afterSave);
     connect(m_port.get(), &CommPort::OnComm, this, [this] {
         if (m_port->commEvent() == CommPort::EvDeviceLost)
             deviceLost();
@@ -576,6 +587,41 @@ void MainWindow::reportFailedOpen()
     m_status->showPortProblem(portproblemtext::brief(port, problem),
                               portproblemtext::detail(problem));
     say(comName(port) + QStringLiteral(": ") + problem.message());
+}
+
+void MainWindow::afterSave()
+{
+    // Without a port picked the save stopped before the file.
+    if (m_frm->ui().Combo1->currentIndex() < 0)
+        return;
+    const QString path = commset::pathIn(m_settingsDir);
+    // The writer refuses a link, and the stored handler has shown its failure box.
+    const SettingsFileProblem problem = settingsfile::checkWrite(path);
+    if (!problem.ok())
+        reportSettingsProblem(problem, true);
+    else if (m_settingsProblemPath == path && settingsfile::checkRead(path).ok())
+        reportSettingsProblem(problem, true);
+}
+
+void MainWindow::reportSettingsProblem(const SettingsFileProblem &problem, bool writing)
+{
+    // A window closing as the shell goes may still save its place.
+    if (!m_status)
+        return;
+    if (problem.ok()) {
+        // Written again: the field goes if it was about this file.
+        if (m_settingsProblemPath == problem.path) {
+            m_status->clearSettingsProblem();
+            m_settingsProblemPath.clear();
+        }
+        return;
+    }
+    using settingsproblemtext::Stage;
+    const Stage stage = writing ? Stage::Writing : Stage::Reading;
+    m_status->showSettingsProblem(settingsproblemtext::brief(problem, stage),
+                                  settingsproblemtext::detail(problem, stage));
+    m_settingsProblemPath = problem.path;
+    say(settingsproblemtext::line(problem, stage));
 }
 
 void MainWindow::refreshPortTips()

@@ -139,6 +139,9 @@ private:
     // After the form's own handler of a port pick or save.
     void afterPortPick();
     void reportFailedOpen();
+    // After the form's own save handler: a comm.set it would not write through a link.
+    void afterSave();
+    void reportSettingsProblem(const SettingsFileProblem &problem, bool writing);
     void refreshPortTips();
     void deviceLost();
     void reconnectWaitingChanged(bool waiting);
@@ -168,6 +171,8 @@ private:
     // The reopen of 自动重连 is running the form's port pick.
     bool m_reopening = false;
     bool m_showingWait = false;
+    // The settings file the red settings field is about; empty while hidden.
+    QString m_settingsProblemPath;
 
     QAction *m_startRecord = nullptr;
     QAction *m_stopRecord = nullptr;

@@ -386,8 +386,8 @@ void PortMapDialog::showResult(const PortLinkResult &result)
         case PortLinkResult::Occupant::Socket:
             what = tr("一个套接字");
             break;
-        case PortLinkResult::Occupant::LinkToNoFolder:
-            what = tr("一个不指向文件夹的链接");
+        case PortLinkResult::Occupant::SymbolicLink:
+            what = tr("一个符号链接");
             break;
         case PortLinkResult::Occupant::None:
         case PortLinkResult::Occupant::Other:

@@ -34,7 +34,8 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     : QObject(parent), m_tap(tap), m_port(port), m_statistics(statistics), m_recording(recording),
       m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)),
       m_portProblem(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)), m_response(new QLabel(bar)),
-      m_failed(new QLabel(bar)), m_silent(new QLabel(bar)), m_record(new ElidedLabel(bar))
+      m_failed(new QLabel(bar)), m_silent(new QLabel(bar)), m_record(new ElidedLabel(bar)),
+      m_settingsProblem(new ElidedLabel(bar))
 {
     m_portField->setObjectName(QStringLiteral("statusPort"));
     m_portProblem->setObjectName(QStringLiteral("statusPortProblem"));
@@ -43,6 +44,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     m_failed->setObjectName(QStringLiteral("statusFailed"));
     m_silent->setObjectName(QStringLiteral("statusSilent"));
     m_record->setObjectName(QStringLiteral("statusRecord"));
+    m_settingsProblem->setObjectName(QStringLiteral("statusSettingsProblem"));
 
     m_lastOk->setToolTip(tr("最后一次有效读数的时间"));
     m_response->setToolTip(tr("最后一次响应时间"));
@@ -68,6 +70,8 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     m_record->setMaximumWidth(m_record->fontMetrics().horizontalAdvance(
         recordTemplate.arg(QStringLiteral("th5061e-20250101-12.csv"), QStringLiteral("00000"))));
     m_record->hide();
+    paintRed(m_settingsProblem);
+    m_settingsProblem->hide();
 
     // The port field takes what the others leave.
     bar->addPermanentWidget(m_portField, 1);
@@ -77,6 +81,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     bar->addPermanentWidget(m_response);
     bar->addPermanentWidget(m_failed);
     bar->addPermanentWidget(m_record);
+    bar->addPermanentWidget(m_settingsProblem, 1);
 
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(RefreshMs);
@@ -182,6 +187,20 @@ void StatusPanel::clearPortProblem()
     m_portProblem->setToolTip(QString());
     m_portField->show();
     refresh();
+}
+
+void StatusPanel::showSettingsProblem(const QString &text, const QString &detail)
+{
+    m_settingsProblem->setText(text);
+    m_settingsProblem->setToolTip(detail);
+    m_settingsProblem->show();
+}
+
+void StatusPanel::clearSettingsProblem()
+{
+    m_settingsProblem->hide();
+    m_settingsProblem->setText(QString());
+    m_settingsProblem->setToolTip(QString());
 }
 
 void StatusPanel::refresh()

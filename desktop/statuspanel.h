@@ -21,7 +21,8 @@ struct Transaction;
 // reading, last response time, failed transactions, the record, the red
 // no-reply field while polling goes unanswered, and the red field that says
 // why the port is not open: in the port field's place, and the last ok,
-// no-reply and response fields make room for it while it is shown. Changes are coalesced:
+// no-reply and response fields make room for it while it is shown; and a red field that says why a
+// settings file was not read or not written. Changes are coalesced:
 // the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
 // changed or the no-reply field is shown.
 class StatusPanel : public QObject
@@ -51,6 +52,9 @@ public:
     // Why the port is not open: text in the red field, detail in its tooltip.
     void showPortProblem(const QString &text, const QString &detail);
     void clearPortProblem();
+    // Why a settings file was not read or not written: red, detail in its tooltip.
+    void showSettingsProblem(const QString &text, const QString &detail);
+    void clearSettingsProblem();
 
     ElidedLabel *portField() const { return m_portField; }
     QLabel *lastOkField() const { return m_lastOk; }
@@ -59,6 +63,7 @@ public:
     QLabel *silentField() const { return m_silent; }
     ElidedLabel *recordField() const { return m_record; }
     ElidedLabel *portProblemField() const { return m_portProblem; }
+    ElidedLabel *settingsProblemField() const { return m_settingsProblem; }
     // Field rewrites so far, for tests of the coalescing.
     quint64 refreshes() const { return m_refreshes; }
     bool refreshPending() const { return m_refreshTimer.isActive(); }
@@ -88,6 +93,7 @@ private:
     QLabel *m_failed;
     QLabel *m_silent;
     ElidedLabel *m_record;
+    ElidedLabel *m_settingsProblem;
     bool m_recordFailedShown = false;
 
     QTimer m_refreshTimer;

@@ -54,12 +54,15 @@ std::optional<qint16> reference16(const QByteArray &field)
 }
 
 // The first two fields of the first 4096 bytes; a field that touches the end of
-// those bytes in a longer file may have been cut and does not count.
+// those bytes in a longer file may have been cut and does not count. A file
+// over 64 KiB is not read at all.
 commset::Fields referenceRead(const QByteArray &contents)
 {
+    commset::Fields fields;
+    if (contents.size() > 64 * 1024)
+        return fields;
     const QByteArray head = contents.left(4096);
     const bool cut = contents.size() > 4096;
-    commset::Fields fields;
     std::optional<qint16> *const targets[] = {&fields.port, &fields.rate};
     qsizetype pos = 0;
     for (std::optional<qint16> *target : targets) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -59,9 +60,28 @@ PortLinkResult::Occupant occupantOf(mode_t mode)
     return Occupant::Other;
 }
 
-// Occupied when path holds something other than a link; Done otherwise
-// (a link, or nothing). exists tells which of the two.
-PortLinkResult inspect(const QString &path, int port, bool *exists)
+// Closes a descriptor when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Occupied when name in the folder holds something other than a link; Done
+// otherwise (a link, or nothing). exists tells which of the two.
+PortLinkResult inspectAt(int folder, const QByteArray &name, const QString &path, int port,
+                         bool *exists)
 {
     PortLinkResult r;
     r.port = port;
@@ -70,7 +90,7 @@ PortLinkResult inspect(const QString &path, int port, bool *exists)
     struct stat st
     {
     };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         return error == ENOENT ? r : failed(r, systemReason(error));
     }
@@ -80,6 +100,49 @@ PortLinkResult inspect(const QString &path, int port, bool *exists)
         r.occupant = occupantOf(st.st_mode);
     }
     return r;
+}
+
+// The ports folder, never through a symbolic link: a descriptor, or -1 with
+// *r saying why. Missing, it is made when create is set; otherwise -1 is
+// returned with *r still ok().
+int openFolder(const QString &folder, bool create, PortLinkResult *r)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const auto refuse = [&](PortLinkResult::Occupant occupant) {
+        r->status = PortLinkResult::Status::Occupied;
+        r->linkPath = folder;
+        r->occupant = occupant;
+        r->target.clear();
+        return -1;
+    };
+    const auto fail = [&](const QString &reason) {
+        r->linkPath = folder;
+        r->target.clear();
+        *r = failed(*r, reason);
+        return -1;
+    };
+    for (bool made = false;; made = true) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        struct stat st
+        {
+        };
+        if (::lstat(path.constData(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                return refuse(PortLinkResult::Occupant::SymbolicLink);
+            if (!S_ISDIR(st.st_mode))
+                return refuse(occupantOf(st.st_mode));
+            return fail(systemReason(error));
+        }
+        if (errno != ENOENT)
+            return fail(systemReason(errno));
+        if (!create)
+            return -1;
+        if (made || !QDir().mkpath(folder))
+            return fail(QStringLiteral("the folder cannot be created"));
+    }
 }
 
 #endif
@@ -103,8 +166,8 @@ QString PortLinkResult::occupantName() const
         return QStringLiteral("a named pipe");
     case Occupant::Socket:
         return QStringLiteral("a socket");
-    case Occupant::LinkToNoFolder:
-        return QStringLiteral("a link that leads to no folder");
+    case Occupant::SymbolicLink:
+        return QStringLiteral("a symbolic link");
     case Occupant::Other:
         break;
     }
@@ -128,6 +191,10 @@ QString PortLinkResult::message() const
             .arg(PortCatalog::LastPort);
     case Status::Occupied:
         // The ports folder's own place, or the link's.
+        if (QFileInfo(linkPath).fileName() != com && occupant == Occupant::SymbolicLink)
+            return QStringLiteral("%1: %2 is a symbolic link; port links are never made or "
+                                  "removed through a link; left alone")
+                .arg(com, linkPath);
         if (QFileInfo(linkPath).fileName() != com)
             return QStringLiteral("%1: %2 is %3, not a folder for port links; left alone")
                 .arg(com, linkPath, occupantName());
@@ -146,6 +213,11 @@ QString PortLinks::linkPath(int port) const
     return PortNames(m_settingsDir).linkPath(port);
 }
 
+QString PortLinks::portsFolder() const
+{
+    return QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports"));
+}
+
 PortLinkResult PortLinks::assign(int port, const PortCatalog::Device &device) const
 {
     return assign(port, device.stableName());
@@ -162,28 +234,12 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
     if (target.isEmpty())
         return failed(r, QStringLiteral("no device given"));
 #ifdef Q_OS_UNIX
-    const QString folder = QDir(m_settingsDir).absoluteFilePath(QStringLiteral("ports"));
-    bool exists = false;
-    const PortLinkResult where = inspect(folder, port, &exists);
-    if (where.status == PortLinkResult::Status::Failed)
-        return where;
-    // A link to a folder is fine; anything else in the folder's place is not.
-    if (exists && !QFileInfo(folder).isDir()) {
-        r.status = PortLinkResult::Status::Occupied;
-        r.linkPath = folder;
-        r.occupant = where.occupant == PortLinkResult::Occupant::None
-                         ? PortLinkResult::Occupant::LinkToNoFolder
-                         : where.occupant;
-        r.target.clear();
+    const Descriptor folder(openFolder(portsFolder(), true, &r));
+    if (folder.get() < 0)
         return r;
-    }
-    if (!exists && !QDir().mkpath(folder)) {
-        r.linkPath = folder;
-        r.target.clear();
-        return failed(r, QStringLiteral("the folder cannot be created"));
-    }
-
-    PortLinkResult current = inspect(r.linkPath, port, &exists);
+    const QByteArray name = QFile::encodeName(QStringLiteral("COM%1").arg(port));
+    bool exists = false;
+    PortLinkResult current = inspectAt(folder.get(), name, r.linkPath, port, &exists);
     if (!current.ok())
         return current;
 
@@ -194,12 +250,11 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
     bool made = false;
     for (int attempt = 0; attempt < 16 && !made; ++attempt) {
         temporary = QFile::encodeName(
-            QStringLiteral("%1/.COM%2.%3.%4.tmp")
-                .arg(folder)
+            QStringLiteral(".COM%1.%2.%3.tmp")
                 .arg(port)
                 .arg(::getpid())
                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        if (::symlink(targetBytes.constData(), temporary.constData()) == 0) {
+        if (::symlinkat(targetBytes.constData(), folder.get(), temporary.constData()) == 0) {
             made = true;
         } else if (errno != EEXIST) {
             return failed(r, systemReason(errno));
@@ -208,11 +263,11 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
     if (!made)
         return failed(r, QStringLiteral("no free temporary name in the folder"));
     // Something may have taken the link's place since it was looked at.
-    current = inspect(r.linkPath, port, &exists);
+    current = inspectAt(folder.get(), name, r.linkPath, port, &exists);
     if (!current.ok() ||
-        ::rename(temporary.constData(), QFile::encodeName(r.linkPath).constData()) != 0) {
+        ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
+        ::unlinkat(folder.get(), temporary.constData(), 0);
         return current.ok() ? failed(r, systemReason(error)) : current;
     }
     r.changed = true;
@@ -230,13 +285,17 @@ PortLinkResult PortLinks::remove(int port) const
     r.port = port;
     r.linkPath = linkPath(port);
 #ifdef Q_OS_UNIX
+    const Descriptor folder(openFolder(portsFolder(), false, &r));
+    if (folder.get() < 0)
+        return r;
+    const QByteArray name = QFile::encodeName(QStringLiteral("COM%1").arg(port));
     bool exists = false;
-    const PortLinkResult current = inspect(r.linkPath, port, &exists);
+    const PortLinkResult current = inspectAt(folder.get(), name, r.linkPath, port, &exists);
     if (!current.ok())
         return current;
     if (!exists)
         return r;
-    if (::unlink(QFile::encodeName(r.linkPath).constData()) != 0) {
+    if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
         // Gone since it was looked at: nothing left to remove.
         const int error = errno;
         return error == ENOENT ? r : failed(r, systemReason(error));

@@ -29,7 +29,7 @@ struct PortLinkResult
         BlockDevice,
         NamedPipe,
         Socket,
-        LinkToNoFolder, // the ports folder's place: a link that leads to no folder
+        SymbolicLink, // the ports folder's place: links are never made through a link
         Other
     };
     Occupant occupant = Occupant::None;
@@ -46,7 +46,9 @@ struct PortLinkResult
 
 // Writes and removes the links ports/COMn in the settings folder that name
 // the device each numbered port opens. A link is replaced atomically, and
-// anything there that is not a link is never touched.
+// anything there that is not a link is never touched. The folder ports/ is
+// opened once, refusing a symbolic link in its place, and every change is
+// made relative to that descriptor, so nothing outside it is ever written.
 class PortLinks
 {
 public:
@@ -65,5 +67,7 @@ public:
     PortLinkResult remove(int port) const;
 
 private:
+    QString portsFolder() const;
+
     QString m_settingsDir;
 };

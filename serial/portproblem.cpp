@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,11 +46,48 @@ QString lockHolder(const struct stat &st)
                           : QStringLiteral("pid %1, %2").arg(pid, name);
 }
 
+QString userName(uid_t uid)
+{
+    if (const passwd *entry = ::getpwuid(uid))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(uid);
+}
+
 void denied(const struct stat &st, PortProblem *problem)
 {
     problem->kind = PortProblem::Kind::PermissionDenied;
+    problem->owner = userName(st.st_uid);
     problem->group = groupName(st.st_gid);
     problem->groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    problem->mode = int(st.st_mode & 07777);
+    // Joining root's group is never the fix, and a root-owned device whose
+    // group may not open it opens for root alone.
+    problem->rootOnly = st.st_gid == 0 || (st.st_uid == 0 && !problem->groupMayOpen);
+    problem->ownedByRoot = st.st_uid == 0;
+}
+
+PortProblem::Thing thingOf(mode_t mode)
+{
+    using Thing = PortProblem::Thing;
+    if (S_ISREG(mode))
+        return Thing::RegularFile;
+    if (S_ISDIR(mode))
+        return Thing::Folder;
+    if (S_ISFIFO(mode))
+        return Thing::NamedPipe;
+    if (S_ISSOCK(mode))
+        return Thing::Socket;
+    if (S_ISBLK(mode))
+        return Thing::BlockDevice;
+    if (S_ISCHR(mode))
+        return Thing::OtherCharacterDevice;
+    return Thing::Other;
+}
+
+void notSerial(const struct stat &st, PortProblem *problem)
+{
+    problem->kind = PortProblem::Kind::NotSerialDevice;
+    problem->what = thingOf(st.st_mode);
 }
 
 PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
@@ -76,6 +114,11 @@ PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
         return problem;
     }
 
+    // A folder fails to open with its own words; what it is says more.
+    if (S_ISDIR(st.st_mode)) {
+        notSerial(st, &problem);
+        return problem;
+    }
     if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         denied(st, &problem);
         return problem;
@@ -107,8 +150,7 @@ PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
         return problem;
     }
     if (!terminal) {
-        problem.kind = PortProblem::Kind::Other;
-        problem.reason = QStringLiteral("not a serial device");
+        notSerial(st, &problem);
         return problem;
     }
     if (!fallbackReason.isEmpty()) {
@@ -147,6 +189,17 @@ QString PortProblem::message() const
             return head + QStringLiteral("no such device (%1)").arg(reason);
         return head + QStringLiteral("no such device");
     case Kind::PermissionDenied:
+        if (rootOnly)
+            return head +
+                   QStringLiteral("permission denied; only %1 may open it (owner %2, group %3, "
+                                  "mode %4), and joining a group alone will not help: let users "
+                                  "in with a udev rule, TAG+=\"uaccess\" as the package's "
+                                  "70-th5061e-serial.rules has for common USB adapters, or "
+                                  "GROUP=\"dialout\", MODE=\"0660\" and then sudo usermod "
+                                  "-aG dialout $USER and log in again")
+                       .arg(ownedByRoot ? QStringLiteral("root")
+                                        : QStringLiteral("its owner and root"),
+                            owner, group, modeText());
         if (groupMayOpen)
             return head + QStringLiteral("permission denied; the device belongs to group %1: "
                                          "sudo usermod -aG %1 $USER, then log in again")
@@ -160,10 +213,38 @@ QString PortProblem::message() const
         if (!holder.isEmpty())
             return head + QStringLiteral("busy, held by another process (%1)").arg(holder);
         return head + QStringLiteral("busy, held by another process");
+    case Kind::NotSerialDevice:
+        return head + QStringLiteral("not a serial device (%1)").arg(whatText());
     case Kind::Other:
         return head + (reason.isEmpty() ? QStringLiteral("unknown error") : reason);
     }
     return head;
+}
+
+QString PortProblem::modeText() const
+{
+    return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+QString PortProblem::whatText() const
+{
+    switch (what) {
+    case Thing::RegularFile:
+        return QStringLiteral("a regular file");
+    case Thing::Folder:
+        return QStringLiteral("a folder");
+    case Thing::NamedPipe:
+        return QStringLiteral("a named pipe");
+    case Thing::Socket:
+        return QStringLiteral("a socket");
+    case Thing::BlockDevice:
+        return QStringLiteral("a block device");
+    case Thing::OtherCharacterDevice:
+        return QStringLiteral("a device that is not a terminal");
+    case Thing::Other:
+        break;
+    }
+    return QStringLiteral("not a device");
 }
 
 PortProblem diagnosePort(const QString &device, const QString &fallbackReason)

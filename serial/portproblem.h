@@ -13,6 +13,7 @@ struct PortProblem
         NoSuchDevice,     // missing, or a link to nothing
         PermissionDenied, // the user may not read and write it
         Busy,             // another process holds its lock
+        NotSerialDevice,  // a regular file, a folder, a pipe, a device that is no terminal
         Other             // anything else, with the system's words
     };
 
@@ -20,10 +21,30 @@ struct PortProblem
     QString device;
     // NoSuchDevice: where a dangling link points.
     QString linkTarget;
-    // PermissionDenied: the device's group, and whether its mode lets that
-    // group read and write (joining the group then helps).
+    // PermissionDenied: the device's owner and group, and whether its mode
+    // lets that group read and write (joining the group then helps).
+    QString owner;
     QString group;
     bool groupMayOpen = false;
+    // PermissionDenied: no group a user could join opens it (the group may
+    // not, or is root's own): only root (and the owner) may. A udev rule is
+    // the fix, never joining root's group.
+    bool rootOnly = false;
+    bool ownedByRoot = false;
+    // PermissionDenied: the permission bits, e.g. 0600.
+    int mode = 0;
+    // NotSerialDevice: what it is instead.
+    enum class Thing
+    {
+        RegularFile,
+        Folder,
+        NamedPipe,
+        Socket,
+        BlockDevice,
+        OtherCharacterDevice, // e.g. /dev/null: a device, but no terminal
+        Other
+    };
+    Thing what = Thing::Other;
     // Busy: the process holding the lock, e.g. "pid 812, th5061e-log";
     // empty when it cannot be told.
     QString holder;
@@ -36,6 +57,10 @@ struct PortProblem
     // One line, e.g. "cannot open /dev/ttyUSB0: permission denied (group
     // dialout); to fix: sudo usermod -aG dialout $USER, then log in again".
     QString message() const;
+    // mode in octal, e.g. "0600".
+    QString modeText() const;
+    // what in English, e.g. "a regular file".
+    QString whatText() const;
 };
 
 // Looks at a device that failed to open: missing or a dangling link, then

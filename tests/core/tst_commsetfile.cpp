@@ -1,10 +1,13 @@
 #include "app/commsetfile.h"
+#include "common/settingsfile.h"
 #include "tests/support/unprivilegedrun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,8 @@ private slots:
     void read();
     void readMissingOrNotAFile();
     void readUnreadable();
+    void readThroughLink_data();
+    void readThroughLink();
     void readHugeFile_data();
     void readHugeFile();
     void write_data();
@@ -51,6 +56,8 @@ private slots:
     void writeUnwritable();
     void writeReadOnlyFileRefused();
     void writeReadOnlyDirectoryFallsBack();
+    void writeThroughLinkRefused_data();
+    void writeThroughLinkRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -136,6 +143,12 @@ void TestCommSetFile::readMissingOrNotAFile()
     // The directory itself in the place of the file.
     const commset::Fields dir = commset::read(m_dir->path());
     QVERIFY(!dir.port && !dir.rate);
+
+    // A named pipe nobody writes to: no fields, and no wait for a writer.
+    QCOMPARE(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+    const commset::Fields pipe = commset::read(file());
+    QVERIFY(!pipe.port && !pipe.rate);
+    QCOMPARE(settingsfile::checkRead(file()).kind, SettingsFileProblem::Kind::NotAFile);
 }
 
 void TestCommSetFile::readUnreadable()
@@ -148,47 +161,90 @@ void TestCommSetFile::readUnreadable()
     QVERIFY(!f.port && !f.rate);
 }
 
+void TestCommSetFile::readThroughLink_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("to a small file") << qint64(8) << 5 << 4800;
+    // Judged on what it points to.
+    QTest::newRow("to a file over 64 KiB") << settingsfile::MaxSize + 1 << none << none;
+}
+
+void TestCommSetFile::readThroughLink()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, port);
+    QFETCH(int, rate);
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.set"));
+    QVERIFY(writeRaw(target, QByteArray("5,4800\r\n").leftJustified(size, ' ')));
+    QVERIFY(QFile::link(target, file()));
+    const commset::Fields f = commset::read(file());
+    QCOMPARE(orNone(f.port), port);
+    QCOMPARE(orNone(f.rate), rate);
+}
+
 void TestCommSetFile::readHugeFile_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<char>("filler");
+    QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("rate");
 
-    QTest::newRow("fields first") << QByteArray("3,9600\r\n") << 'x' << 3 << 9600;
-    QTest::newRow("all digits") << QByteArray() << '7' << none << none;
+    const qint64 limit = settingsfile::MaxSize;
+    QTest::newRow("fields first, 8 KiB")
+        << QByteArray("3,9600\r\n") << 'x' << qint64(8192) << 3 << 9600;
+    QTest::newRow("fields first, 64 KiB exactly")
+        << QByteArray("3,9600\r\n") << 'x' << limit << 3 << 9600;
+    // Larger than a settings file may be: not read at all, as if missing.
+    QTest::newRow("fields first, 64 KiB and a byte")
+        << QByteArray("3,9600\r\n") << 'x' << limit + 1 << none << none;
+    QTest::newRow("fields first, 11 MB")
+        << QByteArray("3,9600\r\n") << 'x' << qint64(11 * 1024 * 1024) << none << none;
+    QTest::newRow("all digits") << QByteArray() << '7' << qint64(8192) << none << none;
     // Fields that only begin after the first 4096 bytes are never reached.
     QTest::newRow("fields after 4096 blanks") << QByteArray(4096, ' ') + "3,9600\r\n"
-                                              << 'x' << none << none;
+                                              << 'x' << qint64(8192) << none << none;
     // A rate cut by the 4096-byte limit is not taken as a shorter number.
     QTest::newRow("rate cut at the limit") << QByteArray(4093, ' ') + "3,9600\r\n"
-                                           << 'x' << 3 << none;
+                                           << 'x' << qint64(8192) << 3 << none;
     QTest::newRow("rate begins past the limit") << QByteArray(4094, ' ') + "3,9600\r\n"
-                                                << 'x' << 3 << none;
-    QTest::newRow("binary filler") << QByteArray("17,4800\r\n") << '\0' << 17 << 4800;
+                                                << 'x' << qint64(8192) << 3 << none;
+    QTest::newRow("binary filler") << QByteArray("17,4800\r\n") << '\0' << limit << 17 << 4800;
 }
 
 void TestCommSetFile::readHugeFile()
 {
     QFETCH(QByteArray, head);
     QFETCH(char, filler);
+    QFETCH(qint64, size);
     QFETCH(int, port);
     QFETCH(int, rate);
 
-    const qint64 size = 11 * 1024 * 1024;
     {
         QFile f(file());
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(head), head.size());
-        const QByteArray block(1024 * 1024, filler);
-        while (f.size() < size)
-            QCOMPARE(f.write(block), block.size());
+        while (f.size() < size) {
+            const qint64 n = qMin<qint64>(1024 * 1024, size - f.size());
+            QCOMPARE(f.write(QByteArray(n, filler)), n);
+        }
     }
-    QVERIFY(QFileInfo(file()).size() > 10 * 1024 * 1024);
+    QCOMPARE(QFileInfo(file()).size(), size);
 
     const commset::Fields f = commset::read(file());
     QCOMPARE(orNone(f.port), port);
     QCOMPARE(orNone(f.rate), rate);
+    // What the window says of it: too large, with its size, or nothing.
+    const SettingsFileProblem problem = settingsfile::checkRead(file());
+    QCOMPARE(problem.kind, size > settingsfile::MaxSize ? SettingsFileProblem::Kind::TooLarge
+                                                        : SettingsFileProblem::Kind::None);
+    if (!problem.ok())
+        QCOMPARE(problem.message(),
+                 QStringLiteral("%1 is %2 bytes, more than a settings file may be (65536)")
+                     .arg(file())
+                     .arg(size));
 }
 
 void TestCommSetFile::write_data()
@@ -270,6 +326,58 @@ void TestCommSetFile::writeReadOnlyDirectoryFallsBack()
     QFile::setPermissions(m_dir->path(), dirPerms);
     QVERIFY(written);
     QCOMPARE(after, QByteArray("3,9600\r\n"));
+}
+
+void TestCommSetFile::writeThroughLinkRefused_data()
+{
+    // Where the link points: "file" (another file, as /etc/shadow would be),
+    // "nothing" (a dangling link), "relative" (a file beside, by a relative name).
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to another file") << "file";
+    QTest::newRow("dangling link") << "nothing";
+    QTest::newRow("relative link") << "relative";
+}
+
+void TestCommSetFile::writeThroughLinkRefused()
+{
+    QFETCH(QString, target);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QByteArray secret("root:*:19000:0:99999:7:::\n");
+    QString pointed = elsewhere.filePath(QStringLiteral("shadow"));
+    QString linkText = pointed;
+    if (target == QLatin1String("relative")) {
+        pointed = m_dir->filePath(QStringLiteral("shadow"));
+        linkText = QStringLiteral("shadow");
+    }
+    if (target != QLatin1String("nothing"))
+        QVERIFY(writeRaw(pointed, secret));
+    QCOMPARE(
+        ::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(file()).constData()),
+        0);
+
+    QVERIFY(!commset::write(file(), 1, 19200));
+    // The link is as it was, what it points to untouched, nothing left beside it.
+    QCOMPARE(QFileInfo(file()).isSymbolicLink(), true);
+    QCOMPARE(QFile::symLinkTarget(file()), QFileInfo(pointed).absoluteFilePath());
+    if (target == QLatin1String("nothing"))
+        QVERIFY(!QFileInfo::exists(pointed));
+    else
+        QCOMPARE(readRaw(pointed), secret);
+    const QStringList expectedEntries = target == QLatin1String("relative")
+                                            ? QStringList{"comm.set", "shadow"}
+                                            : QStringList{"comm.set"};
+    QCOMPARE(QDir(m_dir->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDir::Name),
+             expectedEntries);
+
+    // What the window says of it names the link and where it points.
+    const SettingsFileProblem problem = settingsfile::checkWrite(file());
+    QCOMPARE(problem.kind, SettingsFileProblem::Kind::SymbolicLink);
+    QCOMPARE(problem.message(), QStringLiteral("%1 is a symbolic link to %2; settings are never "
+                                               "written through a link")
+                                    .arg(file(), QFileInfo(pointed).absoluteFilePath()));
 }
 
 QTEST_GUILESS_MAIN(TestCommSetFile)

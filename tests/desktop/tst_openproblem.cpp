@@ -10,6 +10,7 @@
 #include "tests/window/recordingmessages.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -19,6 +20,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -34,12 +36,17 @@ private slots:
     void unlinkedPortNamesTheLinkItLookedFor();
     void busyDeviceNamesItsHolder();
     void deviceThisUserMayNotOpen();
+    void deviceOnlyRootMayOpen();
+    void notASerialDevice_data();
+    void notASerialDevice();
 };
 
 namespace {
 
 using testsupport::PseudoTerminal;
 using testsupport::SettingsDir;
+
+constexpr const char *rootDeviceVariable = "TH_ROOT_ONLY_DEVICE";
 
 // The shell over the real serial device, its settings folder holding
 // comm.set for COM1 at 9600 baud and the links the test makes.
@@ -250,6 +257,120 @@ void TestOpenProblem::deviceThisUserMayNotOpen()
                                .arg(d.dir.portPath(1), group)
                                .toLocal8Bit()),
              said.constData());
+}
+
+void TestOpenProblem::deviceOnlyRootMayOpen()
+{
+    // Root gives the device to root; the window runs as nobody with its name.
+    if (::geteuid() == 0) {
+        PseudoTerminal pty;
+        QVERIFY(pty.isValid());
+        const QByteArray device = QFile::encodeName(pty.slaveName());
+        QCOMPARE(::chown(device.constData(), 0, 0), 0);
+        QCOMPARE(::chmod(device.constData(), 0600), 0);
+        qputenv(rootDeviceVariable, device);
+        const testsupport::UnprivilegedVerdict verdict =
+            testsupport::rerunCurrentTestUnprivileged();
+        qunsetenv(rootDeviceVariable);
+        if (verdict.kind == testsupport::UnprivilegedVerdict::Skipped)
+            QSKIP(verdict.message.constData());
+        QVERIFY2(verdict.kind == testsupport::UnprivilegedVerdict::Passed,
+                 verdict.message.constData());
+        return;
+    }
+    const QString device = QFile::decodeName(qgetenv(rootDeviceVariable));
+    if (device.isEmpty())
+        QSKIP("needs root, to make a device owned by root");
+    Desk d;
+    QVERIFY(d.dir.isValid() && d.writeCommSet());
+    QVERIFY(d.dir.link(1, device));
+
+    StderrCapture err;
+    d.start();
+    QVERIFY(!d.window->commPort().portOpen());
+    QCOMPARE(d.messages.boxes.size(), 0);
+    // Only root may: a udev rule is the fix, never joining root's group.
+    QCOMPARE(d.problem()->text(), QStringLiteral("COM1 打不开：没有权限（只有 root 能打开）"));
+    const QString tip = d.problem()->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("所有者 root，root 组，权限 0600")), qPrintable(tip));
+    QVERIFY2(tip.contains(QLatin1String("70-th5061e-serial.rules")), qPrintable(tip));
+    QVERIFY2(tip.contains(QLatin1String("TAG+=\"uaccess\"")), qPrintable(tip));
+    QVERIFY2(tip.contains(QLatin1String("GROUP=\"dialout\", MODE=\"0660\"")), qPrintable(tip));
+    QVERIFY2(!tip.contains(QLatin1String("usermod -aG root")), qPrintable(tip));
+    const QByteArray said = err.text();
+    QVERIFY2(said.contains(QStringLiteral("th5061e: COM1: cannot open %1: permission denied; only "
+                                          "root may open it (owner root, group root, mode 0600)")
+                               .arg(d.dir.portPath(1))
+                               .toLocal8Bit()),
+             said.constData());
+    QVERIFY2(!said.contains("usermod -aG root"), said.constData());
+}
+
+void TestOpenProblem::notASerialDevice_data()
+{
+    // What ports/COM1 leads to: "file", "null" (/dev/null), "fifo" or "folder".
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("brief");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("a regular file") << "file"
+                                    << "普通文件"
+                                    << "a regular file";
+    QTest::newRow("/dev/null") << "null"
+                               << "不是终端的设备"
+                               << "a device that is not a terminal";
+    QTest::newRow("a named pipe") << "fifo"
+                                  << "命名管道"
+                                  << "a named pipe";
+    QTest::newRow("a folder") << "folder"
+                              << "文件夹"
+                              << "a folder";
+}
+
+void TestOpenProblem::notASerialDevice()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, brief);
+    QFETCH(QString, english);
+
+    Desk d;
+    QVERIFY(d.dir.isValid() && d.writeCommSet());
+    QString target = d.dir.path() + QStringLiteral("/not-a-port");
+    if (kind == QLatin1String("file")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("3,9600\r\n"), qint64(8));
+    } else if (kind == QLatin1String("null")) {
+        target = QStringLiteral("/dev/null");
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkdir(target));
+    }
+    QVERIFY(d.dir.link(1, target));
+
+    StderrCapture err;
+    d.start();
+    QVERIFY(!d.window->commPort().portOpen());
+    QCOMPARE(d.messages.boxes.size(), 0);
+    // The real cause in the status bar and on standard error...
+    QCOMPARE(d.problem()->text(), QStringLiteral("COM1 打不开：不是串口设备（%1）").arg(brief));
+    QVERIFY2(d.problem()->toolTip().contains(d.dir.portPath(1)),
+             qPrintable(d.problem()->toolTip()));
+    const QByteArray said = err.text();
+    QVERIFY2(said.contains(QStringLiteral("th5061e: COM1: cannot open %1: not a serial device (%2)")
+                               .arg(d.dir.portPath(1), english)
+                               .toLocal8Bit()),
+             said.constData());
+    // ...while the stored window's box at the next read stays its own.
+    d.ui().comDoOnce->click();
+    QCOMPARE(d.messages.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QVERIFY(!d.problem()->isHidden());
+    // Nothing was written to what the link leads to.
+    if (kind == QLatin1String("file")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("3,9600\r\n"));
+    }
 }
 
 QTEST_MAIN(TestOpenProblem)

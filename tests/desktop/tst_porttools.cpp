@@ -7,6 +7,7 @@
 #include "desktop/statuspanel.h"
 #include "serial/devicecommport.h"
 #include "serial/portcatalog.h"
+#include "tests/desktop/stderrcapture.h"
 #include "tests/fakes/fakeserialdevice.h"
 #include "tests/window/recordingmessages.h"
 
@@ -34,6 +35,10 @@ private slots:
     void initTestCase();
     void toolsMenuAfterView();
     void settingsInTheOneFile();
+    void settingsNeverWrittenThroughLinks_data();
+    void settingsNeverWrittenThroughLinks();
+    void largeSettingsFilesNotRead_data();
+    void largeSettingsFilesNotRead();
     void portMapGetsThePollingPeriod();
     void portListTooltipsFollowTheLinks();
 };
@@ -83,6 +88,18 @@ struct Shell
     QString ini() const { return dir.filePath(QStringLiteral("th5061e.ini")); }
     QString tip(int index) { return ui().Combo1->itemData(index, Qt::ToolTipRole).toString(); }
 };
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 QStringList titles(const QList<QAction *> &actions)
 {
@@ -177,6 +194,140 @@ void TestPortTools::settingsInTheOneFile()
                  false);
     }
     QCOMPARE(QFile::exists(besideExecutable), wasThere);
+}
+
+void TestPortTools::settingsNeverWrittenThroughLinks_data()
+{
+    // Which file is a link to a file elsewhere: "comm.set" (written by 保存设置)
+    // or "th5061e.ini" (written by 自动重连).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("comm.set") << "comm.set" << QByteArray("1,19200\r\n# not the program's\n");
+    QTest::newRow("th5061e.ini") << "th5061e.ini"
+                                 << QByteArray("[port]\nautoReconnect=true\n# not the program's\n");
+}
+
+void TestPortTools::settingsNeverWrittenThroughLinks()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    Shell shell;
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("shadow"));
+    QVERIFY(writeFile(target, contents));
+    const QString link = shell.dir.filePath(name);
+    QFile::remove(link);
+    QVERIFY(QFile::link(target, link));
+
+    StderrCapture err;
+    QVERIFY(err.isValid());
+    shell.start();
+    // Read through the link as ever: COM1 at 19200 opens, 自动重连 is on.
+    QVERIFY(shell.window->commPort().portOpen());
+    const bool ini = name == QLatin1String("th5061e.ini");
+    QCOMPARE(shell.window->autoReconnectAction()->isChecked(), ini);
+    ElidedLabel *field = shell.window->statusPanel().settingsProblemField();
+    QVERIFY(field->isHidden());
+
+    if (ini) {
+        shell.window->autoReconnectAction()->setChecked(false);
+        // Holds for this run, though not saved.
+        QVERIFY(!shell.window->autoReconnect().isEnabled());
+        QVERIFY(!shell.window->settings().autoReconnect());
+        QCOMPARE(shell.messages.boxes.size(), 0);
+    } else {
+        shell.ui().Combo2->setCurrentIndex(1);
+        shell.ui().cmdCom->click();
+        // The stored handler's failure, as for a file it cannot write.
+        QCOMPARE(shell.messages.texts(), QStringList{"串口设置保存失败,无法写入comm.set!"});
+    }
+    QCOMPARE(readFile(target), contents);
+    QVERIFY(QFileInfo(link).isSymbolicLink());
+    QCOMPARE(QFile::symLinkTarget(link), target);
+
+    QVERIFY(!field->isHidden());
+    QCOMPARE(field->text(), QStringLiteral("%1 是符号链接，设置未保存").arg(name));
+    QVERIFY2(field->toolTip().contains(link) && field->toolTip().contains(target),
+             qPrintable(field->toolTip()));
+    QCOMPARE(field->palette().color(QPalette::WindowText), QColor(0xc0, 0, 0));
+    const QByteArray said = err.text();
+    QVERIFY2(said.contains(QStringLiteral("th5061e: %1 is a symbolic link to %2; settings are "
+                                          "never written through a link: not saved\n")
+                               .arg(link, target)
+                               .toLocal8Bit()),
+             said.constData());
+
+    // The link taken away, the next save writes the file itself and the field goes.
+    QVERIFY(QFile::remove(link));
+    if (ini) {
+        shell.window->autoReconnectAction()->setChecked(true);
+        QCOMPARE(QSettings(link, QSettings::IniFormat)
+                     .value(QStringLiteral("port/autoReconnect"))
+                     .toBool(),
+                 true);
+    } else {
+        shell.messages.clear();
+        shell.ui().cmdCom->click();
+        QCOMPARE(shell.messages.texts(), QStringList{"串口设置保存成功"});
+        QCOMPARE(readFile(link), QByteArray("1,9600\r\n"));
+    }
+    QVERIFY(field->isHidden());
+    QCOMPARE(readFile(target), contents);
+}
+
+void TestPortTools::largeSettingsFilesNotRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    const QByteArray commSet = QByteArray("1,19200\r\n").leftJustified(64 * 1024 + 1, ' ');
+    QByteArray ini("[port]\nautoReconnect=true\n");
+    ini += "[padding]\n";
+    for (int i = 0; ini.size() < 1024 * 1024; ++i)
+        ini += "key" + QByteArray::number(i) + "=" + QByteArray(100, 'x') + "\n";
+    QTest::newRow("comm.set of 64 KiB and a byte") << "comm.set" << commSet;
+    QTest::newRow("th5061e.ini of 1 MB") << "th5061e.ini" << ini;
+}
+
+void TestPortTools::largeSettingsFilesNotRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    Shell shell;
+    const QString path = shell.dir.filePath(name);
+    QVERIFY(writeFile(path, contents));
+
+    StderrCapture err;
+    QVERIFY(err.isValid());
+    shell.start();
+    const bool ini = name == QLatin1String("th5061e.ini");
+    // Defaults, as for a missing file: no port for comm.set (with the stored
+    // box), 自动重连 off for the INI although the file has it on.
+    QCOMPARE(shell.window->commPort().portOpen(), ini);
+    QCOMPARE(shell.messages.texts(),
+             ini ? QStringList() : QStringList{"请检查串口端口,串口端口0无法打开!"});
+    QVERIFY(!shell.window->autoReconnectAction()->isChecked());
+
+    ElidedLabel *field = shell.window->statusPanel().settingsProblemField();
+    QVERIFY(!field->isHidden());
+    QCOMPARE(
+        field->text(),
+        QStringLiteral("%1 太大（%2 字节），未读取，使用默认设置").arg(name).arg(contents.size()));
+    QVERIFY2(field->toolTip().contains(path), qPrintable(field->toolTip()));
+    const QByteArray said = err.text();
+    QVERIFY2(said.contains(QStringLiteral("th5061e: %1 is %2 bytes, more than a settings file may "
+                                          "be (65536): not read; starting with defaults\n")
+                               .arg(path)
+                               .arg(contents.size())
+                               .toLocal8Bit()),
+             said.constData());
+
+    // A setting chosen now does not replace the file, nor anything in it.
+    if (ini) {
+        shell.window->autoReconnectAction()->setChecked(true);
+        QVERIFY(shell.window->autoReconnect().isEnabled());
+    }
+    QCOMPARE(readFile(path), contents);
 }
 
 void TestPortTools::portMapGetsThePollingPeriod()

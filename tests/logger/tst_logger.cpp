@@ -418,15 +418,21 @@ void TestLogger::portFailures()
 void TestLogger::permissionDenied_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("groupMayOpen");
-    QTest::newRow("mode 600") << 0600 << false;
-    QTest::newRow("mode 660") << 0660 << true;
+    // The device's group: "root", or "dialout" (one a user may join).
+    QTest::addColumn<QString>("group");
+    // Whether only root may open it: a udev rule is the advice, never a group.
+    QTest::addColumn<bool>("rootOnly");
+    QTest::newRow("mode 600, group root") << 0600 << "root" << true;
+    QTest::newRow("mode 660, group root") << 0660 << "root" << true;
+    QTest::newRow("mode 600, group dialout") << 0600 << "dialout" << true;
+    QTest::newRow("mode 660, group dialout") << 0660 << "dialout" << false;
 }
 
 void TestLogger::permissionDenied()
 {
     QFETCH(int, mode);
-    QFETCH(bool, groupMayOpen);
+    QFETCH(QString, group);
+    QFETCH(bool, rootOnly);
     if (::geteuid() != 0)
         QSKIP("needs root, to run the logger as nobody on a device owned by root");
     const testsupport::UnprivilegedRun runner;
@@ -435,19 +441,15 @@ void TestLogger::permissionDenied()
         whyNot = runner.whyNotRunnable(QStringLiteral(TH_LOGGER_PATH));
     if (!whyNot.isEmpty())
         QSKIP(qPrintable(QStringLiteral("cannot run the logger as nobody: ") + whyNot));
+    const struct group *entry = ::getgrnam(group.toLocal8Bit().constData());
+    if (!entry)
+        QSKIP("no such group on this system");
 
     testsupport::PseudoTerminal pty;
     QVERIFY(pty.isValid());
     const QByteArray device = QFile::encodeName(pty.slaveName());
-    QCOMPARE(::chown(device.constData(), 0, -1), 0);
+    QCOMPARE(::chown(device.constData(), 0, entry->gr_gid), 0);
     QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
-    struct stat st
-    {
-    };
-    QCOMPARE(::stat(device.constData(), &st), 0);
-    const group *owner = ::getgrgid(st.st_gid);
-    QVERIFY(owner);
-    const QString groupName = QString::fromLocal8Bit(owner->gr_name);
 
     const testsupport::UnprivilegedRun::Result result = runner.run(
         QStringLiteral(TH_LOGGER_PATH),
@@ -456,12 +458,23 @@ void TestLogger::permissionDenied()
     const QString output = QString::fromLocal8Bit(result.output);
     QVERIFY2(result.finished, qPrintable(output));
     QCOMPARE(result.exitCode, 3);
+    QVERIFY2(!output.contains(QLatin1String("usermod -aG root")), qPrintable(output));
+    if (rootOnly) {
+        QVERIFY2(output.contains(QStringLiteral("cannot open %1: permission denied; only root may "
+                                                "open it (owner root, group %2, mode 0%3)")
+                                     .arg(pty.slaveName(), group)
+                                     .arg(mode, 3, 8)),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("udev rule, TAG+=\"uaccess\"")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("GROUP=\"dialout\", MODE=\"0660\"")),
+                 qPrintable(output));
+        return;
+    }
     QVERIFY2(output.contains(QStringLiteral("cannot open %1: permission denied; the device "
-                                            "belongs to group %2")
-                                 .arg(pty.slaveName(), groupName)),
+                                            "belongs to group %2: sudo usermod -aG %2 $USER, "
+                                            "then log in again")
+                                 .arg(pty.slaveName(), group)),
              qPrintable(output));
-    QCOMPARE(output.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(groupName)), true);
-    QCOMPARE(output.contains(QLatin1String("may not open it either")), !groupMayOpen);
 }
 
 void TestLogger::recordFailures_data()

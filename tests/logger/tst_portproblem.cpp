@@ -13,9 +13,18 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using testsupport::HeldLock;
+
+Q_DECLARE_METATYPE(PortProblem::Thing)
+
+namespace {
+
+constexpr const char *rootDeviceVariable = "TH_ROOT_ONLY_DEVICE";
+
+} // namespace
 
 class TestPortProblem : public QObject
 {
@@ -31,6 +40,8 @@ private slots:
     void busyNamesTheHolder();
     void permissionDenied_data();
     void permissionDenied();
+    void rootOnlyDevice_data();
+    void rootOnlyDevice();
     void serialDeviceSaysWhyOpenFailed();
 };
 
@@ -81,16 +92,21 @@ void TestPortProblem::fallbackNamesTheMissingLink()
 void TestPortProblem::notASerialDevice_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<PortProblem::Thing>("what");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("plain file") << "file"
-                                << "not a serial device";
-    QTest::newRow("folder") << "folder"
-                            << "Is a directory";
+    using T = PortProblem::Thing;
+    QTest::newRow("plain file") << "file" << T::RegularFile
+                                << "not a serial device (a regular file)";
+    QTest::newRow("folder") << "folder" << T::Folder << "not a serial device (a folder)";
+    QTest::newRow("named pipe") << "fifo" << T::NamedPipe << "not a serial device (a named pipe)";
+    QTest::newRow("/dev/null") << "null" << T::OtherCharacterDevice
+                               << "not a serial device (a device that is not a terminal)";
 }
 
 void TestPortProblem::notASerialDevice()
 {
     QFETCH(QString, kind);
+    QFETCH(PortProblem::Thing, what);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -99,10 +115,16 @@ void TestPortProblem::notASerialDevice()
         path = dir.filePath(QStringLiteral("plain"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("null")) {
+        path = QStringLiteral("/dev/null");
     }
     const PortProblem problem = diagnosePort(path);
-    QCOMPARE(problem.kind, PortProblem::Kind::Other);
-    QVERIFY2(problem.message().contains(reason), qPrintable(problem.message()));
+    QCOMPARE(problem.kind, PortProblem::Kind::NotSerialDevice);
+    QCOMPARE(problem.what, what);
+    QCOMPARE(problem.message(), QStringLiteral("cannot open %1: %2").arg(path, reason));
 }
 
 void TestPortProblem::freeTerminal()
@@ -166,6 +188,65 @@ void TestPortProblem::permissionDenied()
     QVERIFY2(message.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(groupName)),
              qPrintable(message));
     QCOMPARE(message.contains(QLatin1String("may not open it either")), !groupMayOpen);
+    QVERIFY(!problem.rootOnly);
+}
+
+void TestPortProblem::rootOnlyDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    // "root", or "dialout" (a group other than root's own).
+    QTest::addColumn<QString>("group");
+    QTest::newRow("root:root 0600, as /dev/ttyS0 can be") << 0600 << "root";
+    // Root's group may open it: joining root is still never the advice.
+    QTest::newRow("root:root 0660") << 0660 << "root";
+    QTest::newRow("root:dialout 0600") << 0600 << "dialout";
+}
+
+void TestPortProblem::rootOnlyDevice()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, group);
+    // Only root can give a device to root, only another user is refused it:
+    // root makes it, and the test goes on as nobody with its name.
+    if (::geteuid() == 0) {
+        testsupport::PseudoTerminal pty;
+        QVERIFY(pty.isValid());
+        const struct group *entry = ::getgrnam(group.toLocal8Bit().constData());
+        if (!entry)
+            QSKIP("no such group on this system");
+        const QByteArray device = QFile::encodeName(pty.slaveName());
+        QCOMPARE(::chown(device.constData(), 0, entry->gr_gid), 0);
+        QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
+        qputenv(rootDeviceVariable, device);
+        const testsupport::UnprivilegedVerdict verdict =
+            testsupport::rerunCurrentTestUnprivileged();
+        qunsetenv(rootDeviceVariable);
+        if (verdict.kind == testsupport::UnprivilegedVerdict::Skipped)
+            QSKIP(verdict.message.constData());
+        QVERIFY2(verdict.kind == testsupport::UnprivilegedVerdict::Passed,
+                 verdict.message.constData());
+        return;
+    }
+    const QString path = QFile::decodeName(qgetenv(rootDeviceVariable));
+    if (path.isEmpty())
+        QSKIP("needs root, to make a device owned by root");
+
+    const PortProblem problem = diagnosePort(path);
+    QCOMPARE(problem.kind, PortProblem::Kind::PermissionDenied);
+    QVERIFY(problem.rootOnly);
+    QCOMPARE(problem.owner, QStringLiteral("root"));
+    QCOMPARE(problem.group, group);
+    QCOMPARE(problem.message(),
+             QStringLiteral("cannot open %1: permission denied; only root may open it (owner "
+                            "root, group %2, mode 0%3), and joining a group alone will not help: "
+                            "let users in with a udev rule, TAG+=\"uaccess\" as the package's "
+                            "70-th5061e-serial.rules has for common USB adapters, or "
+                            "GROUP=\"dialout\", MODE=\"0660\" and then sudo usermod -aG "
+                            "dialout $USER and log in again")
+                 .arg(path, group)
+                 .arg(mode, 3, 8));
+    QVERIFY2(!problem.message().contains(QLatin1String("usermod -aG root")),
+             qPrintable(problem.message()));
 }
 
 void TestPortProblem::serialDeviceSaysWhyOpenFailed()

@@ -231,7 +231,8 @@ void TestPortLinks::refusals_data()
 {
     QTest::addColumn<int>("port");
     // What is put in the way: "folder" or "file" at ports/COMn, "ports file"
-    // in place of the ports folder, or nothing.
+    // in place of the ports folder, "ports link" (to a folder elsewhere) or
+    // "ports dangling" (a link to where a folder could be made), or nothing.
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<PortLinkResult::Status>("status");
     QTest::addColumn<PortLinkResult::Occupant>("occupant");
@@ -246,6 +247,13 @@ void TestPortLinks::refusals_data()
     QTest::newRow("file in place of ports/")
         << 5 << "ports file" << S::Occupied << O::RegularFile
         << "is a regular file, not a folder for port links; left alone";
+    // Links are never made through a link: it could lead anywhere.
+    QTest::newRow("link to a folder in place of ports/")
+        << 6 << "ports link" << S::Occupied << O::SymbolicLink
+        << "is a symbolic link; port links are never made or removed through a link; left alone";
+    QTest::newRow("dangling link in place of ports/")
+        << 7 << "ports dangling" << S::Occupied << O::SymbolicLink
+        << "is a symbolic link; port links are never made or removed through a link; left alone";
     QTest::newRow("port 0") << 0 << QString() << S::PortOutOfRange << O::None
                             << "port 0 is out of range: a link can be made for COM1 to COM16";
     QTest::newRow("port 17") << 17 << QString() << S::PortOutOfRange << O::None
@@ -265,7 +273,17 @@ void TestPortLinks::refusals()
     Lab lab;
     QVERIFY(lab.ok());
     const QString link = lab.ports(QStringLiteral("COM%1").arg(port));
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString away = outside.filePath(QStringLiteral("away"));
     QString inTheWay;
+    if (obstacle.startsWith(QLatin1String("ports "))) {
+        inTheWay = lab.ports();
+        if (obstacle == QLatin1String("ports link"))
+            QVERIFY(QDir().mkpath(away));
+        if (obstacle != QLatin1String("ports file"))
+            QVERIFY(makeLink(away, inTheWay));
+    }
     if (obstacle == QLatin1String("ports file")) {
         inTheWay = lab.ports();
         QFile file(inTheWay);
@@ -293,7 +311,17 @@ void TestPortLinks::refusals()
     }
 
     // Left as it was, with no temporary link beside it.
-    if (obstacle == QLatin1String("folder")) {
+    if (obstacle == QLatin1String("ports link") || obstacle == QLatin1String("ports dangling")) {
+        QVERIFY(isLink(inTheWay));
+        QCOMPARE(readLink(inTheWay), away);
+        // Nothing was made where the link leads.
+        if (obstacle == QLatin1String("ports link"))
+            QCOMPARE(QDir(away).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                          QDir::NoDotAndDotDot),
+                     QStringList());
+        else
+            QVERIFY(!QFileInfo::exists(away));
+    } else if (obstacle == QLatin1String("folder")) {
         QVERIFY(QFileInfo(link + QStringLiteral("/inside")).isDir());
         QCOMPARE(lab.portEntries(), QStringList{QStringLiteral("COM%1").arg(port)});
     } else if (!obstacle.isEmpty()) {
@@ -323,6 +351,8 @@ void TestPortLinks::remove_data()
     QTest::newRow("a link made by hand above 16") << 20 << "link" << S::Done << true << false;
     QTest::newRow("nothing there") << 5 << QString() << S::Done << false << false;
     QTest::newRow("a folder") << 6 << "folder" << S::Occupied << false << true;
+    // ports/ a link to a folder elsewhere that holds a COMn link: left there.
+    QTest::newRow("ports/ a link to a folder") << 7 << "ports link" << S::Occupied << false << true;
     QTest::newRow("port 0") << 0 << QString() << S::PortOutOfRange << false << false;
 }
 
@@ -336,11 +366,16 @@ void TestPortLinks::remove()
 
     Lab lab;
     QVERIFY(lab.ok());
-    QVERIFY(QDir().mkpath(lab.ports()));
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    if (entry == QLatin1String("ports link"))
+        QVERIFY(makeLink(outside.path(), lab.ports()));
+    else
+        QVERIFY(QDir().mkpath(lab.ports()));
     const QString neighbour = lab.ports(QStringLiteral("COM1"));
     QVERIFY(makeLink(lab.dev(QStringLiteral("ttyUSB1")), neighbour));
     const QString link = lab.ports(QStringLiteral("COM%1").arg(port));
-    if (entry == QLatin1String("link"))
+    if (entry == QLatin1String("link") || entry == QLatin1String("ports link"))
         QVERIFY(makeLink(lab.dev(QStringLiteral("ttyUSB2")), link));
     else if (entry == QLatin1String("dangling"))
         QVERIFY(makeLink(lab.dev(QStringLiteral("ttyUSB7")), link));
@@ -350,7 +385,16 @@ void TestPortLinks::remove()
     const PortLinkResult r = PortLinks(lab.settings()).remove(port);
     QCOMPARE(r.status, status);
     QCOMPARE(r.changed, changed);
-    if (port >= 1) {
+    if (entry == QLatin1String("ports link")) {
+        QCOMPARE(r.occupant, PortLinkResult::Occupant::SymbolicLink);
+        QCOMPARE(r.linkPath, lab.ports());
+        QCOMPARE(r.message(), QStringLiteral("COM%1: %2 is a symbolic link; port links are never "
+                                             "made or removed through a link; left alone")
+                                  .arg(port)
+                                  .arg(lab.ports()));
+        QCOMPARE(readLink(outside.filePath(QStringLiteral("COM%1").arg(port))),
+                 lab.dev(QStringLiteral("ttyUSB2")));
+    } else if (port >= 1) {
         QVERIFY2(r.message().contains(link), qPrintable(r.message()));
         struct stat st
         {

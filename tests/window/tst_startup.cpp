@@ -22,6 +22,7 @@ private slots:
     void save();
     void saveWhenPortStaysOpenWarnsAndKeepsFile();
     void saveUnwritableReportsFailure();
+    void saveNeverWritesThroughLink();
 };
 
 void TestStartup::startupFromFile_data()
@@ -78,10 +79,17 @@ void TestStartup::startupFromFile_data()
                                           << "" << 0 << "2" << fail.arg(0);
     QTest::newRow("10 MB of digits") << QByteArray(10 * 1024 * 1024, '7') << -1 << -1 << "19200"
                                      << "" << 0 << "2" << fail.arg(0);
-    QTest::newRow("10 MB after the two fields")
-        << QByteArray("3,9600\r\n") + QByteArray(10 * 1024 * 1024, 'x') << 2 << 1 << "9600"
+    // Up to 64 KiB a file is read; beyond, not at all, as if it were missing.
+    QTest::newRow("64 KiB, the two fields first")
+        << QByteArray("3,9600\r\n").leftJustified(64 * 1024, 'x') << 2 << 1 << "9600"
         << "open /dev/ttyS2 9600" << -1 << "1"
         << "";
+    QTest::newRow("64 KiB and a byte, the two fields first")
+        << QByteArray("3,9600\r\n").leftJustified(64 * 1024 + 1, 'x') << -1 << -1 << "19200"
+        << "" << 0 << "2" << fail.arg(0);
+    QTest::newRow("10 MB after the two fields")
+        << QByteArray("3,9600\r\n") + QByteArray(10 * 1024 * 1024, 'x') << -1 << -1 << "19200"
+        << "" << 0 << "2" << fail.arg(0);
 }
 
 void TestStartup::startupFromFile()
@@ -283,6 +291,43 @@ void TestStartup::saveUnwritableReportsFailure()
     // The port was still switched and opened.
     QVERIFY(w.port.portOpen());
     QCOMPARE(int(w.f().s.CommNum), 5);
+}
+
+void TestStartup::saveNeverWritesThroughLink()
+{
+    WindowFixture w;
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    // comm.set a link to a file that is not the program's, as /etc/shadow would be.
+    const QString target = elsewhere.filePath(QStringLiteral("shadow"));
+    const QByteArray contents("3,9600\r\nroot:*:19000::::::\n");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+    }
+    QVERIFY(QFile::link(target, w.commSetPath()));
+    // Read through the link as before: start-up opens COM3.
+    w.window.load();
+    QVERIFY(w.port.portOpen());
+    QCOMPARE(w.f().s.CommNum, qint16(3));
+    w.messages.clear();
+
+    w.ui().Combo1->setCurrentIndex(0);
+    w.ui().Combo2->setCurrentIndex(3);
+    w.ui().cmdCom->click();
+    // The failure a save that cannot write shows; nothing written anywhere.
+    QCOMPARE(w.messages.texts(), QStringList{"串口设置保存失败,无法写入comm.set!"});
+    QCOMPARE(w.messages.boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(w.messages.boxes[0].title, QStringLiteral("系统提示"));
+    QVERIFY(QFileInfo(w.commSetPath()).isSymbolicLink());
+    QCOMPARE(QFile::symLinkTarget(w.commSetPath()), target);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+    // The port was still switched and opened, as for any failed save.
+    QVERIFY(w.port.portOpen());
+    QCOMPARE(int(w.f().s.CommNum), 1);
 }
 
 QTEST_MAIN(TestStartup)
