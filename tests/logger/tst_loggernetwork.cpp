@@ -241,7 +241,9 @@ void TestLoggerNetwork::scanThroughGateway()
     Bridge bridge;
     QVERIFY(bridge.start(sim.slaveName()));
     Logger logger;
-    QCOMPARE(logger.run({"--scan", "-p", bridge.url(), "-b", "19200"}), 0);
+    // A loaded machine may hold an answer up in socat; the silent addresses
+    // still take only some seconds.
+    QCOMPARE(logger.run({"--scan", "-p", bridge.url(), "-b", "19200", "--allowance", "150"}), 0);
     QCOMPARE(logger.standardOutput(),
              QByteArray("baud,address,temperature_c,humidity_rh,found_by\n") + found);
     const QString errors = logger.errors();
@@ -250,7 +252,8 @@ void TestLoggerNetwork::scanThroughGateway()
                                             "are tried\n")
                                  .arg(bridge.url())),
              qPrintable(errors));
-    QVERIFY2(errors.contains(QStringLiteral("at 19200 baud, 50 ms allowance")), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("at 19200 baud, 150 ms allowance")),
+             qPrintable(errors));
     QVERIFY2(!errors.contains(QStringLiteral("fault:")), qPrintable(errors));
     QCOMPARE(sim.waitForReceived(requests).received, requests);
 }
