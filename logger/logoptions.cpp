@@ -42,9 +42,10 @@ const char *const Description =
     "With --scan it finds the instruments on the port instead: the address read\n"
     "at each of the four rates (--baud first), then a measurement read at every\n"
     "address at each rate where nobody answered it; each find is confirmed by a\n"
-    "second read. Standard output gets baud,address,temperature_c,humidity_rh,\n"
-    "found_by and a line per instrument; progress and faulty answers go to\n"
-    "standard error. A signal ends the scan early.";
+    "second read. Through a tcp:// gateway, which sets the line's rate itself,\n"
+    "only --baud is tried (default 9600). Standard output gets baud,address,\n"
+    "temperature_c,humidity_rh,found_by and a line per instrument; progress and\n"
+    "faulty answers go to standard error. A signal ends the scan early.";
 
 QString quoted(const QString &text)
 {

@@ -217,7 +217,9 @@ void MqttPublisher::run()
         }
         initialised = true;
         if (rc != MOSQ_ERR_SUCCESS) {
-            connectionEnded(reasonFor(rc, connectErrno));
+            // The TLS handshake starts inside the connect call: with the
+            // broker's answer already in, it fails there, not in the loop.
+            connectionEnded(attemptReason(rc, connectErrno));
             if (!waitBeforeRetry(attempt))
                 return;
             continue;
@@ -251,18 +253,26 @@ void MqttPublisher::run()
                 return;
             reason = m_connackReason;
         }
-        if (reason.isEmpty() && loopRc == MOSQ_ERR_TLS) {
-            // A TLS failure says more in the log than in its code.
-            const std::lock_guard<std::mutex> lock(m_logMutex);
-            reason = m_logError;
-        }
         if (reason.isEmpty())
-            connectionEnded(reasonFor(loopRc, loopErrno));
+            connectionEnded(attemptReason(loopRc, loopErrno));
         else
-            connectionEnded(reason, loopRc != MOSQ_ERR_TLS);
+            connectionEnded(reason, true);
         if (!waitBeforeRetry(attempt))
             return;
     }
+}
+
+QString MqttPublisher::attemptReason(int rc, int errorNumber)
+{
+    // libmosquitto gives a TLS failure one code and its OpenSSL reason only
+    // as a log line, written on this thread by the call that failed; a write
+    // the handshake refused comes back as EPROTO.
+    if (rc == MOSQ_ERR_TLS || (rc == MOSQ_ERR_ERRNO && errorNumber == EPROTO)) {
+        const std::lock_guard<std::mutex> lock(m_logMutex);
+        if (!m_logError.isEmpty())
+            return m_logError;
+    }
+    return reasonFor(rc, errorNumber);
 }
 
 bool MqttPublisher::waitBeforeRetry(int attempt)
@@ -412,5 +422,8 @@ void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
         return;
     auto *p = static_cast<MqttPublisher *>(self);
     const std::lock_guard<std::mutex> lock(p->m_logMutex);
-    p->m_logError = QString::fromLocal8Bit(text);
+    // The first of the attempt: OpenSSL's queue comes oldest first, the
+    // cause before what followed from it.
+    if (p->m_logError.isEmpty())
+        p->m_logError = QString::fromLocal8Bit(text);
 }

@@ -79,6 +79,9 @@ private:
     // Tells of a failed attempt or a loss, once until the next connection;
     // refused: the broker answered and said no (its reason given).
     void connectionEnded(const QString &reason, bool refused = false);
+    // Why an attempt failed with rc: for TLS the first error libmosquitto
+    // logged during it, which holds OpenSSL's reason.
+    QString attemptReason(int rc, int errorNumber);
     // mosquitto_publish() with QoS 1; its result code.
     int publishNow(const MqttMessage &message, int *mid);
     // Sends the discovery messages of an address while connected; m_mutex held.
@@ -108,8 +111,9 @@ private:
     bool m_stop = false;
     bool m_disconnecting = false;
     QString m_connackReason;
-    // libmosquitto's last error line, e.g. why TLS failed. A lock of its own:
-    // libmosquitto may log from inside a call made with m_mutex held.
+    // libmosquitto's first error line of the attempt, e.g. why TLS failed. A
+    // lock of its own: libmosquitto may log from inside a call made with
+    // m_mutex held.
     std::mutex m_logMutex;
     QString m_logError;
 };

@@ -5,6 +5,7 @@
 #include "logger/logoptions.h"
 #include "serial/portproblem.h"
 #include "serial/qserialdevice.h"
+#include "serial/tcpdevice.h"
 
 #include <QCoreApplication>
 
@@ -67,6 +68,11 @@ bool ScanRun::start()
                     .arg(s.lastAddress)
                     .arg(ratesText(m_scanner.baudRates()))
                     .arg(s.allowanceMs));
+    if (s.onlyStartRate)
+        emit notice(QStringLiteral("%1 is a gateway, which sets the line's rate itself: only "
+                                   "addresses at %2 baud (--baud) are tried")
+                        .arg(s.device)
+                        .arg(s.startBaudRate));
     if (!m_scanner.start())
         return false;
     // The first request goes out from the event loop, so the header still
@@ -162,6 +168,8 @@ ScanSettings scanSettings(const LogOptions &options)
     ScanSettings s;
     s.device = options.device;
     s.startBaudRate = options.baudRate;
+    // A gateway runs the line at the rate it is configured for.
+    s.onlyStartRate = TcpDevice::isTcpName(options.device);
     s.firstAddress = scan::FirstAddress;
     s.lastAddress = options.allAddresses ? scan::LastBusAddress : scan::LastInstrumentAddress;
     s.allowanceMs = options.allowanceMs;
@@ -174,7 +182,10 @@ int runScanCommand(const LogOptions &options, SignalWatcher &signalWatcher)
         std::fprintf(stderr, "th5061e-log: %s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
     };
-    ScanRun run(new QSerialDevice, scanSettings(options));
+    const ScanSettings settings = scanSettings(options);
+    ScanRun run(settings.onlyStartRate ? static_cast<SerialDevice *>(new TcpDevice)
+                                       : static_cast<SerialDevice *>(new QSerialDevice),
+                settings);
     QObject::connect(&run, &ScanRun::output, [](const QString &line) {
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stdout);
@@ -184,9 +195,13 @@ int runScanCommand(const LogOptions &options, SignalWatcher &signalWatcher)
     QObject::connect(&run, &ScanRun::finished, QCoreApplication::instance(),
                      [](int exitCode) { QCoreApplication::exit(exitCode); });
     if (!run.start()) {
-        PortProblem problem = diagnosePort(options.device, run.openError());
-        problem.missingLink = options.missingLink;
-        printError(problem.message());
+        if (settings.onlyStartRate) {
+            printError(QStringLiteral("cannot open %1: %2").arg(options.device, run.openError()));
+        } else {
+            PortProblem problem = diagnosePort(options.device, run.openError());
+            problem.missingLink = options.missingLink;
+            printError(problem.message());
+        }
         return logexit::PortFailed;
     }
     if (!options.missingLink.isEmpty())

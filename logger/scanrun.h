@@ -57,8 +57,9 @@ private:
 // What --scan asks the scanner for.
 ScanSettings scanSettings(const LogOptions &options);
 
-// th5061e-log --scan from main(): runs the scan over a QSerialDevice in the
-// application's event loop, the CSV to standard output, the rest to standard
-// error; the watcher's signals end it early. Returns the exit code (3 when
-// the port does not open).
+// th5061e-log --scan from main(): runs the scan over a QSerialDevice, or a
+// TcpDevice for a tcp:// gateway (at --baud only), in the application's
+// event loop, the CSV to standard output, the rest to standard error; the
+// watcher's signals end it early. Returns the exit code (3 when the port
+// does not open).
 int runScanCommand(const LogOptions &options, SignalWatcher &signalWatcher);

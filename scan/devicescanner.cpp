@@ -22,7 +22,8 @@ DeviceScanner::DeviceScanner(SerialDevice *device, ScanSettings settings, Monoto
                              QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_line(new ProbeLine(device, std::move(clock), this)),
-      m_rates(scan::baudRatesStartingWith(m_settings.startBaudRate))
+      m_rates(m_settings.onlyStartRate ? QList<int>{m_settings.startBaudRate}
+                                       : scan::baudRatesStartingWith(m_settings.startBaudRate))
 {
     m_line->setAllowanceMs(m_settings.allowanceMs);
     connect(m_line, &ProbeLine::answered, this, &DeviceScanner::onAnswered);

@@ -23,6 +23,9 @@ struct ScanSettings
     QString device;
     // Tried first: the rate the port is set to now.
     int startBaudRate = 9600;
+    // The line's rate is not ours to set (a serial-to-Ethernet gateway owns
+    // it): only startBaudRate is tried, as the rate the line is said to run at.
+    bool onlyStartRate = false;
     int firstAddress = scan::FirstAddress;
     int lastAddress = scan::LastInstrumentAddress;
     int allowanceMs = scan::DefaultAllowanceMs;
@@ -46,7 +49,8 @@ struct ScanSettings
 // 67.9 s (within 75 s); the frame gap costs nothing then, as every silent try
 // has waited past it.
 //
-// A rate the device refuses is left out (refusedBaudRates()).
+// A rate the device refuses is left out (refusedBaudRates()). With
+// onlyStartRate the scan is the address read and the sweep at that one rate.
 class DeviceScanner : public QObject
 {
     Q_OBJECT

@@ -34,21 +34,25 @@ bool Instrument::answers(quint8 address, quint8 function) const
 Instrument::Outcome Instrument::handle(const QByteArray &frame)
 {
     Outcome outcome;
-    if (frame.size() != 8)
+    if (frame.size() < 4)
         return outcome;
     const auto address = static_cast<quint8>(frame.at(0));
     const auto function = static_cast<quint8>(frame.at(1));
-    const quint16 first = word(frame, 2);
-    const quint16 second = word(frame, 4);
+    // The functions it serves have two words; any other length is a bad value.
+    const bool twoWords = frame.size() == 8;
+    const quint16 first = twoWords ? word(frame, 2) : 0;
+    const quint16 second = twoWords ? word(frame, 4) : 0;
 
     if (address == m_address) {
         outcome.forUs = true;
         switch (function) {
         case 0x03:
-            outcome.reply = readRegisters(address, first, second);
+            outcome.reply = twoWords ? readRegisters(address, first, second)
+                                     : exception(address, function, IllegalDataValue);
             break;
         case 0x06:
-            outcome.reply = writeRegister(frame, address, first, second);
+            outcome.reply = twoWords ? writeRegister(frame, address, first, second)
+                                     : exception(address, function, IllegalDataValue);
             break;
         default:
             outcome.reply = exception(address, function, IllegalFunction);
@@ -59,7 +63,9 @@ Instrument::Outcome Instrument::handle(const QByteArray &frame)
         outcome.forUs = true;
         if (!answers(address, function))
             return outcome; // heard, but left unanswered
-        if (function == 0x25)
+        if ((function == 0x25 || function == 0x06) && !twoWords)
+            outcome.reply = exception(address, function, IllegalDataValue);
+        else if (function == 0x25)
             outcome.reply = readAddress();
         else if (function == 0x06 && first != AddressRegister)
             outcome.reply = writeRegister(frame, address, first, second);
@@ -74,7 +80,7 @@ Instrument::Outcome Instrument::handle(const QByteArray &frame)
 Instrument::Outcome Instrument::refuse(const QByteArray &frame, quint8 code) const
 {
     Outcome outcome;
-    if (frame.size() != 8)
+    if (frame.size() < 4)
         return outcome;
     const auto address = static_cast<quint8>(frame.at(0));
     const auto function = static_cast<quint8>(frame.at(1));

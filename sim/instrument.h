@@ -23,7 +23,8 @@ public:
 
     Instrument(quint8 address, MeasurementSource *source, bool answerAddressRead = true);
 
-    // frame: 8 bytes whose CRC has already been checked.
+    // frame: a request of 4 bytes or more whose CRC has already been checked.
+    // Functions other than 03 and 06 (and 0x25 at 0xFA) get exception 01.
     Outcome handle(const QByteArray &frame);
 
     // As handle(), but every answer is exception code and nothing is carried out.

@@ -2,18 +2,23 @@
 
 namespace rtucrc {
 
+quint16 update(quint16 crc, quint8 byte)
+{
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+        const bool carry = (crc & 1u) != 0;
+        crc >>= 1;
+        if (carry)
+            crc ^= 0xA001;
+    }
+    return crc;
+}
+
 quint16 compute(const QByteArray &bytes)
 {
     quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<quint8>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool carry = (crc & 1u) != 0;
-            crc >>= 1;
-            if (carry)
-                crc ^= 0xA001;
-        }
-    }
+    for (const char c : bytes)
+        crc = update(crc, static_cast<quint8>(c));
     return crc;
 }
 

@@ -51,6 +51,9 @@ Simulator::Simulator(const SimOptions &options, QObject *parent)
       m_bus(options.addresses, options.temperature, options.humidity, options.answerAddressRead),
       m_pty(options.linkPath), m_fault(options.fault)
 {
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &Simulator::onSilence);
     m_replyTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_replyTimerFd >= 0) {
         m_replyNotifier = new QSocketNotifier(m_replyTimerFd, QSocketNotifier::Read, this);
@@ -113,6 +116,7 @@ bool Simulator::openLine(QString *error)
     if (!m_pty.open(error))
         return false;
     m_framer.reset();
+    m_silenceTimer.stop();
     m_lastLineBaud = -1; // a new line starts at its default speed
     m_readNotifier = new QSocketNotifier(m_pty.masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Simulator::readLine);
@@ -134,6 +138,7 @@ void Simulator::closeLine()
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     armReplyTimer(0);
+    m_silenceTimer.stop();
     m_queue.clear();
     m_lastDueUs = 0;
     m_output.clear();
@@ -162,15 +167,44 @@ void Simulator::readLine()
     if (!atLineBaud()) {
         // Bytes sent at another rate reach a real instrument as noise it cannot frame.
         m_framer.reset();
+        m_silenceTimer.stop();
         return;
     }
     const qint64 receivedUs = monotonicUs();
+    m_lastChunkUs = receivedUs;
     const QList<QByteArray> frames = m_framer.feed(QByteArray(buffer, static_cast<int>(n)));
     for (const QByteArray &frame : frames) {
         handleFrame(frame, receivedUs);
         if (!m_pty.isOpen())
             return;
     }
+    if (m_framer.hasPending())
+        m_silenceTimer.start(silenceMs());
+    else
+        m_silenceTimer.stop();
+}
+
+void Simulator::onSilence()
+{
+    if (!m_pty.isOpen())
+        return;
+    const QList<QByteArray> frames = m_framer.silence();
+    for (const QByteArray &frame : frames) {
+        handleFrame(frame, m_lastChunkUs);
+        if (!m_pty.isOpen())
+            return;
+    }
+}
+
+int Simulator::silenceMs() const
+{
+    // The paced rate, else the rate the tool set on its side.
+    int baud = m_options.baud > 0 ? m_options.baud : m_pty.lineBaud();
+    if (baud <= 0)
+        baud = 9600;
+    // Above 19200 baud Modbus RTU takes a fixed 1.75 ms.
+    const qint64 us = baud > 19200 ? 1750 : (qint64(35) * 1000000 + baud - 1) / baud;
+    return int((us + 999) / 1000);
 }
 
 bool Simulator::atLineBaud()

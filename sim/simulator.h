@@ -9,12 +9,14 @@
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 
 class QSocketNotifier;
 
-// Runs the simulated instrument on a pseudo-terminal: frames the requests,
+// Runs the simulated instrument on a pseudo-terminal: frames the requests
+// (by their length, else by the line's silence),
 // lets the instrument answer, spoils or delays the answers as the fault mode
 // says, paces them like a real line, and obeys the command lines.
 class Simulator : public QObject
@@ -47,6 +49,9 @@ private:
     void closeLine();
     void hangup();
     void readLine();
+    void onSilence();
+    // 3.5 characters at the line's rate, as Modbus RTU ends a frame.
+    int silenceMs() const;
     void flushOutput();
     void handleFrame(const QByteArray &frame, qint64 receivedUs);
     bool atLineBaud();
@@ -72,6 +77,9 @@ private:
     InstrumentBus m_bus;
     PtyLink m_pty;
     RtuFramer m_framer;
+    // Ends a request the framer cannot end by its length.
+    QTimer m_silenceTimer;
+    qint64 m_lastChunkUs = 0;
     FaultMode m_fault;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;

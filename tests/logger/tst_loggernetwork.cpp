@@ -126,6 +126,9 @@ private slots:
     void initTestCase();
     void tcpGateway();
     void tcpGatewayRefused();
+    void scanThroughGateway_data();
+    void scanThroughGateway();
+    void scanThroughGatewayRefused();
     void mqttMessages();
     void mqttLastWillOnKill();
     void mqttBrokerRestart();
@@ -206,6 +209,68 @@ void TestLoggerNetwork::tcpGatewayRefused()
                      .arg(port)),
              qPrintable(logger.errors()));
     QVERIFY(!QFile::exists(path));
+}
+
+void TestLoggerNetwork::scanThroughGateway_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QByteArray>("found");
+    QTest::addColumn<int>("requests");
+
+    // The address read, then its confirming read: two requests, no sweep.
+    QTest::newRow("says its address")
+        << QStringList{"--address", "7"} << QByteArray("19200,7,23.45,60.00,address_read\n") << 2;
+    // The address read unanswered, then a read at 1 to 35, each find read twice.
+    QTest::newRow("two found by reads") << QStringList{"--address", "3,12", "--no-broadcast-read"}
+                                        << QByteArray("19200,3,23.45,60.00,measurement_read\n"
+                                                      "19200,12,23.45,60.00,measurement_read\n")
+                                        << 1 + 2 + 2;
+}
+
+// --scan through a gateway: addresses at the rate -b gives only, as the
+// gateway sets the line's rate; the simulator hears nothing from other rates.
+void TestLoggerNetwork::scanThroughGateway()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QByteArray, found);
+    QFETCH(int, requests);
+
+    if (!Bridge::whyNot().isEmpty())
+        QSKIP(qPrintable(Bridge::whyNot()));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments + QStringList{"--temp", "2345", "--hum", "6000"}),
+             qPrintable(sim.lastError()));
+    Bridge bridge;
+    QVERIFY(bridge.start(sim.slaveName()));
+    Logger logger;
+    // A loaded machine may hold an answer up in socat; the silent addresses
+    // still take only some seconds.
+    QCOMPARE(logger.run({"--scan", "-p", bridge.url(), "-b", "19200", "--allowance", "150"}), 0);
+    QCOMPARE(logger.standardOutput(),
+             QByteArray("baud,address,temperature_c,humidity_rh,found_by\n") + found);
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QStringLiteral("th5061e-log: %1 is a gateway, which sets the line's "
+                                            "rate itself: only addresses at 19200 baud (--baud) "
+                                            "are tried\n")
+                                 .arg(bridge.url())),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("at 19200 baud, 150 ms allowance")),
+             qPrintable(errors));
+    QVERIFY2(!errors.contains(QStringLiteral("fault:")), qPrintable(errors));
+    QCOMPARE(sim.waitForReceived(requests).received, requests);
+}
+
+void TestLoggerNetwork::scanThroughGatewayRefused()
+{
+    const quint16 port = testbroker::freePort();
+    QVERIFY(port != 0);
+    Logger logger;
+    QCOMPARE(logger.run({"--scan", "-p", QStringLiteral("tcp://127.0.0.1:%1").arg(port)}), 3);
+    QVERIFY2(logger.errors().contains(
+                 QStringLiteral("th5061e-log: cannot open tcp://127.0.0.1:%1: connection refused\n")
+                     .arg(port)),
+             qPrintable(logger.errors()));
+    QVERIFY(logger.standardOutput().isEmpty());
 }
 
 void TestLoggerNetwork::mqttMessages()

@@ -150,6 +150,8 @@ private slots:
     void portThatDoesNotOpen();
     void lostPortEndsTheScan();
     void refusedRateIsLeftOut();
+    void onlyTheStartRate_data();
+    void onlyTheStartRate();
 };
 
 void TestDeviceScanner::silentLineOrderAndDeadlines_data()
@@ -403,6 +405,40 @@ void TestDeviceScanner::refusedRateIsLeftOut()
         QVERIFY(h.baudRate != 14400);
     QCOMPARE(int(bench.transactions.size()), 3 + 3 * 35);
     QCOMPARE(bench.progress.back().triesTotal, 3 + 3 * 35);
+}
+
+void TestDeviceScanner::onlyTheStartRate_data()
+{
+    QTest::addColumn<int>("instrumentBaud");
+    QTest::addColumn<QStringList>("hits");
+
+    QTest::newRow("at the rate given") << 19200 << QStringList{"19200,7,23.45,56.78,address_read"};
+    QTest::newRow("at another rate") << 9600 << QStringList();
+}
+
+// A line whose rate is set elsewhere, as behind a gateway: the address read
+// and the sweep at the start rate only, and the rate never changed.
+void TestDeviceScanner::onlyTheStartRate()
+{
+    QFETCH(int, instrumentBaud);
+    QFETCH(QStringList, hits);
+
+    ScanSettings settings = settingsFor(19200);
+    settings.onlyStartRate = true;
+    Bench bench(settings, FakeInstrument::Mode::Good, instrumentBaud, 7);
+    QVERIFY(bench.run());
+    QCOMPARE(int(bench.scanner.outcome()), int(DeviceScanner::Outcome::Done));
+    QCOMPARE(bench.scanner.baudRates(), QList<int>{19200});
+    QCOMPARE(bench.hits(), hits);
+    for (const FakeInstrument::Heard &h : bench.instrument.heard())
+        QCOMPARE(h.baudRate, 19200);
+    for (const QString &op : bench.device->ops())
+        QVERIFY2(!op.startsWith(QLatin1String("baud")), qPrintable(op));
+    // Found by the address read: its confirmation and nothing else; else
+    // the address read and every address.
+    const int tries = hits.isEmpty() ? 1 + 35 : 2;
+    QCOMPARE(int(bench.transactions.size()), tries);
+    QCOMPARE(bench.progress.front().triesTotal, 1 + 35);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceScanner)

@@ -239,6 +239,18 @@ void TestSimFaults::wellFormedFaults_data()
     QTest::newRow("exception 3 unknown function")
         << "exception 3"
         << "exception 3" << false << none << unknownFunction << framed(bytes("01 84 03")) << false;
+    QTest::newRow("exception 4 report server ID")
+        << "exception 4"
+        << "exception 4" << false << none << framed(bytes("01 11")) << framed(bytes("01 91 04"))
+        << false;
+    QTest::newRow("wrongaddr write multiple")
+        << "wrongaddr"
+        << "wrongaddr" << false << none << framed(bytes("01 10 0A 00 00 02 04 2E E0 EC 78"))
+        << framed(bytes("02 90 01")) << false;
+    QTest::newRow("noise after a refused 2B 0E")
+        << "noise"
+        << "noise" << false << none << framed(bytes("01 2B 0E 01 00")) << framed(bytes("01 AB 01"))
+        << true;
 
     // Measurement reads only.
     QTest::newRow("ffff read both")

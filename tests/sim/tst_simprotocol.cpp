@@ -51,6 +51,8 @@ private slots:
     void driftStaysNearDefaults();
     void exceptionReplies_data();
     void exceptionReplies();
+    void framing_data();
+    void framing();
     void unansweredInputIsSkipped_data();
     void unansweredInputIsSkipped();
     void addressChange_data();
@@ -210,6 +212,24 @@ void TestSimProtocol::exceptionReplies_data()
     QTest::newRow("write register 0") << bytes("01 06 00 00 00 05") << bytes("01 86 02");
     QTest::newRow("address change via FA") << bytes("FA 06 0B 00 00 02") << bytes("FA 86 02");
     QTest::newRow("read via FA") << bytes("FA 03 00 00 00 02") << bytes("FA 83 01");
+    // Functions it does not serve, each framed by its own length; mbpoll's
+    // probes among them.
+    QTest::newRow("function 07") << bytes("01 07") << bytes("01 87 01");
+    QTest::newRow("function 0B") << bytes("01 0B") << bytes("01 8B 01");
+    QTest::newRow("function 11, report server ID") << bytes("01 11") << bytes("01 91 01");
+    QTest::newRow("function 10 with a body")
+        << bytes("01 10 0A 00 00 02 04 2E E0 EC 78") << bytes("01 90 01");
+    QTest::newRow("function 0F with a body")
+        << bytes("01 0F 00 13 00 0A 02 CD 01") << bytes("01 8F 01");
+    QTest::newRow("function 17") << bytes("01 17 00 00 00 02 0A 00 00 01 02 00 05")
+                                 << bytes("01 97 01");
+    QTest::newRow("function 2B 0E, device identification")
+        << bytes("01 2B 0E 01 00") << bytes("01 AB 01");
+    QTest::newRow("function 07 via FA") << bytes("FA 07") << bytes("FA 87 01");
+    // No known length: the silence after it ends it.
+    QTest::newRow("function 41, by silence") << bytes("01 41 12 34 56") << bytes("01 C1 01");
+    QTest::newRow("function 2B 0D, by silence")
+        << bytes("01 2B 0D 00 01 02 03") << bytes("01 AB 01");
 }
 
 void TestSimProtocol::exceptionReplies()
@@ -224,6 +244,86 @@ void TestSimProtocol::exceptionReplies()
     // The exception left the instrument as it was.
     const QByteArray normal = bytes("01 03 04 09 29 17 70 26 73");
     QCOMPARE(bench.port.transact(ReadBoth, normal.size()).toHex(' '), normal.toHex(' '));
+    // Both counted as received and answered.
+    const SimProcess::Stats stats = bench.sim.stats();
+    QCOMPARE(stats.received, 2);
+    QCOMPARE(stats.answered, 2);
+}
+
+void TestSimProtocol::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<int>("gapMs"); // between the chunks
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<int>("counted");
+
+    const QByteArray read = bytes("01 03 04 09 29 17 70 26 73");
+    const QByteArray writeMultiple = framed(bytes("01 10 0A 00 00 02 04 2E E0 EC 78"));
+    const QByteArray user41 = framed(bytes("01 41 12 34"));
+    const QByteArray refused41 = framed(bytes("01 C1 01"));
+    // Far longer than the line's silence.
+    const int gap = 30;
+
+    // A known length holds a request together over any gap.
+    QTest::newRow("read split in two")
+        << QList<QByteArray>{ReadBoth.left(3), ReadBoth.mid(3)} << gap << read << 1;
+    QTest::newRow("read in four pieces") << QList<QByteArray>{ReadBoth.left(1), ReadBoth.mid(1, 1),
+                                                              ReadBoth.mid(2, 5), ReadBoth.mid(7)}
+                                         << gap << read << 1;
+    QTest::newRow("write multiple in three")
+        << QList<QByteArray>{writeMultiple.left(4), writeMultiple.mid(4, 4), writeMultiple.mid(8)}
+        << gap << framed(bytes("01 90 01")) << 1;
+    // With no known length the silence ends it: cut by a gap, it is lost.
+    QTest::newRow("unknown function in two writes")
+        << QList<QByteArray>{user41.left(2), user41.mid(2)} << 0 << refused41 << 1;
+    QTest::newRow("unknown function cut by a gap")
+        << QList<QByteArray>{user41.left(2), user41.mid(2)} << gap << QByteArray() << 0;
+    QTest::newRow("two unknown functions apart")
+        << QList<QByteArray>{user41, user41} << gap << refused41 + refused41 << 2;
+    // A pseudo-terminal keeps no silence between frames.
+    QTest::newRow("07 and a read back to back")
+        << QList<QByteArray>{framed(bytes("01 07")) + ReadBoth} << 0
+        << framed(bytes("01 87 01")) + read << 2;
+    QTest::newRow("unknown function and a read back to back")
+        << QList<QByteArray>{user41 + ReadBoth} << 0 << refused41 + read << 2;
+    QTest::newRow("two unknown functions back to back")
+        << QList<QByteArray>{user41 + framed(bytes("01 42"))} << 0
+        << refused41 + framed(bytes("01 C2 01")) << 2;
+    QTest::newRow("write multiple elsewhere, then a read")
+        << QList<QByteArray>{framed(bytes("02 10 0A 00 00 02 04 2E E0 EC 78")) + ReadBoth} << 0
+        << read << 1;
+    QTest::newRow("junk, then 2B 0E")
+        << QList<QByteArray>{bytes("FF 13 37"), framed(bytes("01 2B 0E 01 00"))} << gap
+        << framed(bytes("01 AB 01")) << 1;
+    QTest::newRow("broadcast 07, then a read")
+        << QList<QByteArray>{framed(bytes("00 07")), ReadBoth} << gap << read << 1;
+}
+
+// However the bytes come, each request is answered once, in order; what is
+// not for the instrument draws nothing.
+void TestSimProtocol::framing()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(int, gapMs);
+    QFETCH(QByteArray, replies);
+    QFETCH(int, counted);
+
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", "2345", "--hum", "6000"}), qPrintable(bench.error));
+    for (int i = 0; i < chunks.size(); ++i) {
+        // The gap is part of the input, not a wait for the simulator.
+        if (i > 0 && gapMs > 0)
+            QTest::qSleep(gapMs);
+        QVERIFY(bench.port.write(chunks.at(i)));
+    }
+    QCOMPARE(bench.port.read(replies.size(), SimProcess::ReplyTimeoutMs).toHex(' '),
+             replies.toHex(' '));
+    // Nothing more: the read that follows is answered alone.
+    const QByteArray read = bytes("01 03 04 09 29 17 70 26 73");
+    QCOMPARE(bench.port.transact(ReadBoth, read.size()).toHex(' '), read.toHex(' '));
+    const SimProcess::Stats stats = bench.sim.stats();
+    QCOMPARE(stats.received, counted + 1);
+    QCOMPARE(stats.answered, counted + 1);
 }
 
 void TestSimProtocol::unansweredInputIsSkipped_data()
@@ -238,6 +338,12 @@ void TestSimProtocol::unansweredInputIsSkipped_data()
     QTest::newRow("limit write to other address") << framed(bytes("05 06 0A 00 2E E0")) << 0;
     QTest::newRow("short burst") << bytes("01 03 00") << 0;
     QTest::newRow("junk bytes") << bytes("FF 00 13 37 C4 0B 01 03 AA") << 0;
+    QByteArray spoiltWrite = framed(bytes("01 10 0A 00 00 02 04 2E E0 EC 78"));
+    spoiltWrite[spoiltWrite.size() - 1] = char(spoiltWrite.back() ^ 0xFF);
+    QTest::newRow("write multiple with a bad crc") << spoiltWrite << 0;
+    QTest::newRow("broadcast write multiple")
+        << framed(bytes("00 10 0A 00 00 02 04 2E E0 EC 78")) << 0;
+    QTest::newRow("broadcast 2B 0E") << framed(bytes("00 2B 0E 01 00")) << 0;
     QTest::newRow("bad crc then a limit write")
         << (bytes("FA 06 0A 00 2E E0 83 B2") + bytes("FA 06 0A 00 2E E0 83 B1")) << 1;
 }
