@@ -72,6 +72,8 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     connect(&m_tracker, &TransactionTracker::transactionClosed, this, &MainWindow::takeReading);
     connect(&m_tracker, &TransactionTracker::transactionClosed, this,
             [this](const Transaction &transaction) { m_statistics.add(transaction); });
+    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this,
+            [this] { m_statistics.addLateReply(); });
 
     // The stored window's frame: title, icon, and no maximise button.
     setWindowFlags(m_frm->windowFlags());
