@@ -343,7 +343,11 @@ void LogSession::onLost(const QString &reason)
     m_connected = false;
     ++m_losses;
     // The row of the lost port goes to the address whose turn it was.
-    const std::size_t turn = m_inCycle && m_next < m_addresses.size() ? m_next : 0;
+    std::size_t turn = m_inCycle ? m_next : 0;
+    while (turn < m_addresses.size() && !m_plan.isDue(turn, m_cycle))
+        ++turn;
+    if (turn >= m_addresses.size())
+        turn = 0;
     m_inCycle = false;
     m_next = 0;
     m_nextTimer.stop();
