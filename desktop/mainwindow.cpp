@@ -467,6 +467,9 @@ void MainWindow::showScan()
         connect(
             &scanner->tracker(), &TransactionTracker::transactionClosed, m_diagnostics.get(),
             [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
+        connect(
+            &scanner->tracker(), &TransactionTracker::lateReplyReceived, m_diagnostics.get(),
+            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
     });
     dialog->open();
 }
