@@ -14,11 +14,13 @@
 #                                      (tool, floor window and widget floor under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
-#                                      bus; any mode); the table needs tool and logger
+#                                      bus, backoff; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
-# 19200 baud (bus); each ends with its own summary line.
+# 19200 baud (bus), and th5061e-log polling eight addresses at 9600 baud as
+# fast as the line allows, all answering and then with one silent (backoff);
+# each ends with its own summary line.
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -44,9 +46,12 @@ trend_warmup_s=5
 bus_s=20          # th5061e-log polling ten addresses, each interval
 bus_warmup_s=3
 bus_addresses=1-10
+backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
+backoff_warmup_s=10
+backoff_s=60
 
 usage() {
-    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus]" >&2
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff]" >&2
     exit 2
 }
 mode=""
@@ -68,9 +73,9 @@ while [ $# -gt 0 ]; do
 done
 for step in ${only//,/ }; do
     case "$step" in
-    tool | logger | trend | bus) ;;
+    tool | logger | trend | bus | backoff) ;;
     *)
-        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus)" >&2
+        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff)" >&2
         exit 2
         ;;
     esac
@@ -240,6 +245,64 @@ bus_run() {
     printf 'wall_ns=%s\ncpu_ns=%s\n' $((t1 - t0)) $((c1 - c0)) >"$results/bus-$ms.txt"
 }
 
+# backoff_run NAME SIM_ADDRESSES: th5061e-log -a 1-8 at backoff_baud as fast as
+# the line allows (-i 50, stretched), against instruments at SIM_ADDRESSES;
+# rows per address counted from backoff_warmup_s for backoff_s seconds.
+backoff_run() {
+    local name=$1 rec=$results/backoff-$1.csv
+    start_sim --address "$2" --baud "$backoff_baud"
+    "$logger" -p COM1 --settings "$dir" -b "$backoff_baud" -a 1-8 -i 50 -o "$rec" \
+        >"$results/backoff-$name.out" 2>"$results/backoff-$name.err" &
+    childpid=$!
+    sleep $((backoff_warmup_s + backoff_s))
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    stop_sim
+    # address rows ok no_reply, over the window
+    awk -F, -v from="$backoff_warmup_s" -v to=$((backoff_warmup_s + backoff_s)) '
+        /^#/ || $1 == "time" { next }
+        $2 + 0 >= from && $2 + 0 < to { n[$3]++; if ($6 == "ok") ok[$3]++; if ($6 == "no_reply") nr[$3]++ }
+        END { for (a = 1; a <= 8; a++) printf "%d %d %d %d\n", a, n[a], ok[a], nr[a] }' "$rec" \
+        >"$results/backoff-$name.rates"
+    # When address 8 was asked, over the whole run.
+    awk -F, '/^#/ || $1 == "time" { next } $3 == 8 { printf "%s ", $2 }' "$rec" \
+        >"$results/backoff-$name.asked"
+}
+
+backoff_report() {
+    # The deadline of one unanswered read at backoff_baud with the default 100 ms allowance.
+    local deadline
+    deadline=$(awk -v b="$backoff_baud" 'BEGIN { printf "%.1f", (8 + 9) * 10 * 1000 / b + 100 }')
+    awk -v s="$backoff_s" -v w="$backoff_warmup_s" -v d="$deadline" \
+        -v asked="$(cat "$results/backoff-silent.asked")" '
+        FILENAME == ARGV[1] { all[$1] = $2; allok[$1] = $3; next }
+        { one[$1] = $2; oneok[$1] = $3; onenr[$1] = $4 }
+        function verdict(ok) { return ok ? "met" : "MISSED" }
+        END {
+            line_all = ""; line_one = ""; min = 1e9; sa = 0; so = 0
+            for (a = 1; a <= 8; a++) {
+                line_all = line_all sprintf(" %d:%.2f", a, all[a] / s)
+                line_one = line_one sprintf(" %d:%.2f", a, one[a] / s)
+            }
+            for (a = 1; a <= 7; a++) {
+                r = all[a] > 0 ? one[a] / all[a] : 0
+                if (r < min) min = r
+                sa += all[a]; so += one[a]
+            }
+            ratio = sa > 0 ? so / sa : 0
+            printf "th5061e-log -a 1-8 at 9600 baud, polls a second per address from %d s for %d s, all answering:%s\n", w, s, line_all
+            printf "th5061e-log -a 1-8 at 9600 baud, the same with 8 silent:%s\n", line_one
+            printf "  the seven keep %.1f %% of their rate (lowest %.1f %%) (target >= 95 %%: %s)\n", \
+                100 * ratio, 100 * min, verdict(min >= 0.95)
+            printf "  8 asked %d times in those %d s, %d no_reply: %.0f ms of deadlines (%.1f ms each)\n", \
+                one[8], s, onenr[8], one[8] * d, d
+            printf "  8 asked at (s from the start): %s\n", asked
+            printf "bench: backoff_rate_ratio_pct=%.1f backoff_rate_ratio_min_pct=%.1f backoff_silent_polls=%d\n", \
+                100 * ratio, 100 * min, one[8]
+        }' "$results/backoff-all.rates" "$results/backoff-silent.rates"
+}
+
 trend_report() {
     local t=$results/trend.txt closed=$results/trend-cpu-closed.txt open=$results/trend-cpu-open.txt
     awk -F= -v period="$period_ms" '
@@ -368,6 +431,13 @@ if want bus; then
     stop_sim
 fi
 
+if want backoff; then
+    echo "--- th5061e-log polling addresses 1-8 at $backoff_baud baud as fast as the line allows:" \
+        "all answering, then 8 silent (${backoff_s} s each after ${backoff_warmup_s} s)"
+    backoff_run all 1-8
+    backoff_run silent 1-7
+fi
+
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 check=0
 [ "$mode" = "--check" ] && check=1
@@ -378,4 +448,5 @@ if want tool && want logger; then
 fi
 want trend && trend_report
 want bus && bus_report
+want backoff && backoff_report
 exit "$status"

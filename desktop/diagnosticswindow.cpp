@@ -141,6 +141,13 @@ DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });
+    // The owner counts late replies; the log shows each as a row of its own.
+    connect(&tracker, &TransactionTracker::lateReplyReceived, this,
+            [this](const Transaction &transaction) {
+                m_model.append(transaction);
+                if (m_shown && !m_refreshTimer.isActive())
+                    m_refreshTimer.start();
+            });
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(TransactionLogModel::PublishIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
@@ -209,10 +216,17 @@ void DiagnosticsWindow::buildStatistics(QWidget *box)
     grid->addWidget(new QLabel(tr("最近正常："), box), 2, side);
     m_lastOk = valueLabel(QStringLiteral("lastOk"), box);
     grid->addWidget(m_lastOk, 2, side + 1);
+    auto *lateCaption = new QLabel(tr("迟到应答："), box);
+    lateCaption->setToolTip(tr("超时判为无应答之后才到的应答，不计入响应时间"));
+    grid->addWidget(lateCaption, 3, side);
+    m_late = valueLabel(QStringLiteral("lateReplies"), box);
+    grid->addWidget(m_late, 3, side + 1);
 
-    const int timesRow = (int(Statuses.size()) + PerRow - 1) / PerRow;
+    const int timesRow = std::max((int(Statuses.size()) + PerRow - 1) / PerRow, 4);
     auto *times = new QHBoxLayout;
-    times->addWidget(new QLabel(tr("响应时间 (ms)："), box));
+    auto *timesCaption = new QLabel(tr("响应时间 (ms)："), box);
+    timesCaption->setToolTip(tr("只计正常应答"));
+    times->addWidget(timesCaption);
     const auto addTime = [&](const QString &caption, const QString &name) {
         times->addWidget(new QLabel(caption, box));
         QLabel *value = valueLabel(name, box);
@@ -242,6 +256,7 @@ void DiagnosticsWindow::refreshStatistics()
     for (std::size_t i = 0; i < Statuses.size(); ++i)
         m_counts[i]->setText(QString::number(m_statistics.count(Statuses[i])));
     m_total->setText(QString::number(m_statistics.total()));
+    m_late->setText(QString::number(m_statistics.lateReplies()));
     const std::optional<double> loss = m_statistics.lossPercent();
     m_loss->setText(loss ? QString::number(*loss, 'f', 2) : QStringLiteral("—"));
     m_minMs->setText(millisecondsText(m_statistics.minResponseMs()));

@@ -67,6 +67,7 @@ private:
     QLabel *m_p95Ms = nullptr;
     QLabel *m_maxMs = nullptr;
     QLabel *m_lastOk = nullptr;
+    QLabel *m_late = nullptr;
     QLabel *m_logSummary = nullptr;
     QCheckBox *m_failuresOnly = nullptr;
     QPushButton *m_pause = nullptr;

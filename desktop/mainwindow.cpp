@@ -77,6 +77,8 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     connect(&m_tracker, &TransactionTracker::transactionClosed, this, &MainWindow::takeReading);
     connect(&m_tracker, &TransactionTracker::transactionClosed, this,
             [this](const Transaction &transaction) { m_statistics.add(transaction); });
+    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this,
+            [this] { m_statistics.addLateReply(); });
 
     // The stored window's frame: title, icon, and no maximise button.
     setWindowFlags(m_frm->windowFlags());
@@ -496,6 +498,9 @@ void MainWindow::showScan()
     connect(dialog, &ScanDialog::scanStarted, this, [this](DeviceScanner *scanner) {
         connect(
             &scanner->tracker(), &TransactionTracker::transactionClosed, m_diagnostics.get(),
+            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
+        connect(
+            &scanner->tracker(), &TransactionTracker::lateReplyReceived, m_diagnostics.get(),
             [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
     });
     dialog->open();

@@ -47,7 +47,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     m_settingsProblem->setObjectName(QStringLiteral("statusSettingsProblem"));
 
     m_lastOk->setToolTip(tr("最后一次有效读数的时间"));
-    m_response->setToolTip(tr("最后一次响应时间"));
+    m_response->setToolTip(tr("最后一次正常应答的响应时间"));
     m_failed->setToolTip(tr("失败的通信次数"));
     m_silent->setToolTip(tr("循环读取中没有有效应答的时间"));
 
@@ -98,7 +98,8 @@ qint64 StatusPanel::nowMs() const
 
 void StatusPanel::transactionClosed(const Transaction &transaction)
 {
-    if (transaction.responseMs)
+    // A failed transaction's time is when some bytes came, not an answer's.
+    if (transaction.responseMs && transaction.status == TransactionStatus::Ok)
         m_lastResponseMs = transaction.responseMs;
     if (transaction.status == TransactionStatus::Ok &&
         transaction.expected.kind == modbus::RequestKind::MeasurementRead) {

@@ -47,6 +47,7 @@ void TransactionLogModel::Store::push(const Transaction &transaction)
     entry.status = quint8(transaction.status);
     entry.exceptionCode = transaction.exceptionCode;
     entry.kind = quint8(transaction.expected.kind);
+    entry.late = transaction.lateReply;
     entry.bytesAt = m_bytesBase + m_bytes.size();
     m_bytes.insert(m_bytes.end(), transaction.request.cbegin(), transaction.request.cend());
     m_bytes.insert(m_bytes.end(), transaction.reply.cbegin(), transaction.reply.cend());
@@ -221,6 +222,8 @@ QString TransactionLogModel::cellText(const Entry &entry, int column) const
     case ReplyColumn:
         return hexText(m_shown.reply(entry));
     case StatusColumn:
+        if (entry.late)
+            return lateLabel() + QLatin1Char(' ') + QLatin1String(LateWord);
         return statusLabel(status) + QLatin1Char(' ') + statusWord(status, entry.exceptionCode);
     case ResponseColumn:
         return entry.timed ? QString::number(entry.responseMs, 'f', 2) : QString();
@@ -263,7 +266,8 @@ bool TransactionLogModel::writeCsv(QIODevice &device) const
         chunk += ',';
         chunk += csvField(hexText(m_shown.reply(entry)));
         chunk += ',';
-        chunk += csvField(statusWord(status, entry.exceptionCode));
+        chunk +=
+            entry.late ? QByteArray(LateWord) : csvField(statusWord(status, entry.exceptionCode));
         chunk += ',';
         if (entry.timed)
             chunk += QByteArray::number(entry.responseMs, 'f', 2);
@@ -300,6 +304,11 @@ QString TransactionLogModel::statusLabel(TransactionStatus status)
         return tr("端口关闭");
     }
     return tr("未知");
+}
+
+QString TransactionLogModel::lateLabel()
+{
+    return tr("迟到应答");
 }
 
 QString TransactionLogModel::kindLabel(modbus::RequestKind kind)
@@ -346,6 +355,8 @@ QVariant TransactionLogModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
+        if (entry->late)
+            return QColor(0x90, 0x58, 0x00);
         if (TransactionStatus(entry->status) != TransactionStatus::Ok)
             return QColor(0xb0, 0x10, 0x10);
         return QVariant();

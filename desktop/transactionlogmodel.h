@@ -49,7 +49,9 @@ public:
 
     int capacity() const { return m_capacity; }
 
-    // O(1): the transaction waits in the pending list until published.
+    // O(1): the transaction waits in the pending list until published. A
+    // late reply (lateReply set) is a row of its own, shown as 迟到应答 with
+    // late_reply as its word in the CSV; it counts among the failures.
     void append(const Transaction &transaction);
 
     // Live: pending rows are published by the timer; going live publishes
@@ -79,6 +81,8 @@ public:
     bool writeCsv(QIODevice &device) const;
 
     static QString statusLabel(TransactionStatus status);
+    static QString lateLabel();
+    static constexpr const char *LateWord = "late_reply";
     static QString kindLabel(modbus::RequestKind kind);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -105,6 +109,8 @@ private:
         quint8 exceptionCode = 0;
         quint8 kind = 0;
         bool timed = false;
+        // A reply that came after its request had closed as no_reply.
+        bool late = false;
     };
 
     // A queue of entries that drops at the front, with the absolute

@@ -1,8 +1,9 @@
 // The transaction tracker fed directly: any sequence of requests, byte
 // chunks, port closings, deadline checks, rate and allowance changes, at
 // monotonic non-decreasing times. Every transaction must close exactly once,
-// with a status that the bytes it kept bear out, and every byte received must
-// be some transaction's reply or unexpected.
+// with a status that the bytes it kept bear out, a late reply must be a sound
+// answer to a request that closed as no_reply, and every byte received must
+// be some transaction's reply, a late reply or unexpected.
 //
 // Input: records until it ends. Each record is an op byte, a time step
 // (uint16, in microseconds times 1, 16, 256 or 4096 by the op's bits 6-7),
@@ -77,6 +78,8 @@ public:
     {
         QObject::connect(&m_tracker, &TransactionTracker::transactionClosed,
                          [this](const Transaction &t) { checkClosed(t); });
+        QObject::connect(&m_tracker, &TransactionTracker::lateReplyReceived,
+                         [this](const Transaction &t) { checkLate(t); });
         QObject::connect(
             &m_tracker, &TransactionTracker::unexpectedBytesReceived,
             [this](const QByteArray &bytes, qint64 atUs) {
@@ -94,6 +97,7 @@ private:
     void receive(const QByteArray &bytes);
     QByteArray answer(FuzzInput &in) const;
     void checkClosed(const Transaction &t);
+    void checkLate(const Transaction &t);
     void checkEnd();
 
     TransactionTracker m_tracker;
@@ -103,6 +107,10 @@ private:
     QByteArray m_lastRequest;
     // What came since the last request, as far as a reply can reach.
     QByteArray m_sinceWrite;
+    // Late replies taken from the front of what came since the last request.
+    int m_lateSinceWrite = 0;
+    quint64 m_lateBytes = 0;
+    quint64 m_lateCount = 0;
     quint64 m_received = 0;
     quint64 m_unexpected = 0;
     quint64 m_replyBytes = 0;
@@ -116,6 +124,7 @@ void TrackerRun::write(const QByteArray &request)
         return;
     m_lastRequest = request;
     m_sinceWrite.clear();
+    m_lateSinceWrite = 0;
     FUZZ_CHECK(m_tracker.isOpen(), QStringLiteral("no transaction after a request"));
 }
 
@@ -281,10 +290,12 @@ void TrackerRun::checkClosed(const Transaction &t)
     FUZZ_CHECK(t.writtenUs <= t.closedUs && t.closedUs <= t.deadlineUs && t.closedUs <= m_nowUs,
                what);
 
-    // The reply is what came after the request, from its first byte on.
+    // The reply is what came after the request, from its first byte on, but
+    // for late replies to earlier requests taken from its front.
+    const QByteArray came = m_sinceWrite.mid(m_lateSinceWrite);
     FUZZ_CHECK(t.reply.size() <= TransactionTracker::MaxReplyBytes, what);
-    FUZZ_CHECK(m_sinceWrite.startsWith(t.reply),
-               what + QStringLiteral("; came ") + QString::fromLatin1(m_sinceWrite.toHex(' ')));
+    FUZZ_CHECK(came.startsWith(t.reply),
+               what + QStringLiteral("; came ") + QString::fromLatin1(came.toHex(' ')));
     FUZZ_CHECK(t.responseMs.has_value() == !t.reply.isEmpty(), what);
     if (!t.reply.isEmpty()) {
         FUZZ_CHECK(t.writtenUs <= t.lastByteUs && t.lastByteUs <= t.closedUs, what);
@@ -297,10 +308,10 @@ void TrackerRun::checkClosed(const Transaction &t)
                           t.status == TransactionStatus::NoReply ||
                           t.status == TransactionStatus::PortClosed;
     if (unjudged && t.expected.length > 0 && t.closedUs < t.deadlineUs) {
-        const modbus::ReplyCheck sofar =
-            modbus::checkReply(t.expected, m_sinceWrite.left(TransactionTracker::MaxReplyBytes));
+        const modbus::ReplyCheck sofar = modbus::checkReply(
+            t.expected, came.left(TransactionTracker::MaxReplyBytes - m_lateSinceWrite));
         FUZZ_CHECK(sofar.verdict == modbus::ReplyVerdict::Incomplete,
-                   what + QStringLiteral("; came ") + QString::fromLatin1(m_sinceWrite.toHex(' ')));
+                   what + QStringLiteral("; came ") + QString::fromLatin1(came.toHex(' ')));
     }
 
     const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
@@ -340,6 +351,31 @@ void TrackerRun::checkClosed(const Transaction &t)
     FUZZ_CHECK(t.status == TransactionStatus::Exception || t.exceptionCode == 0, what);
 }
 
+void TrackerRun::checkLate(const Transaction &t)
+{
+    const QString what = QStringLiteral("late ") + describe(t);
+    m_lateBytes += quint64(t.reply.size());
+    ++m_lateCount;
+    // Taken from the front of the open request's bytes, or while none is open.
+    if (m_tracker.isOpen())
+        m_lateSinceWrite += int(t.reply.size());
+    FUZZ_CHECK(t.lateReply && t.status == TransactionStatus::NoReply, what);
+    FUZZ_CHECK(t.sequence <= m_closed, what);
+    const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
+    FUZZ_CHECK((check.verdict == modbus::ReplyVerdict::Ok ||
+                check.verdict == modbus::ReplyVerdict::Exception) &&
+                   check.frameLength == t.reply.size(),
+               what);
+    FUZZ_CHECK(t.lastByteUs >= t.closedUs && t.lastByteUs <= m_nowUs, what);
+    FUZZ_CHECK(t.lastByteUs <= t.deadlineUs + TransactionTracker::LateReplyDeadlines *
+                                                  (t.deadlineUs - t.writtenUs),
+               what);
+    FUZZ_CHECK(t.responseMs &&
+                   *t.responseMs ==
+                       double(std::max<qint64>(0, t.lastByteUs - t.requestEndUs)) / 1000.0,
+               what);
+}
+
 void TrackerRun::checkEnd()
 {
     m_nowUs += qint64(1) << 40;
@@ -351,9 +387,14 @@ void TrackerRun::checkEnd()
                QStringLiteral("%1 unexpected bytes signalled, %2 counted")
                    .arg(m_unexpected)
                    .arg(m_tracker.unexpectedBytes()));
-    FUZZ_CHECK(m_replyBytes + m_unexpected == m_received,
-               QStringLiteral("%1 reply and %2 unexpected bytes of %3 received")
+    FUZZ_CHECK(m_lateCount == m_tracker.lateReplies(),
+               QStringLiteral("%1 late replies signalled, %2 counted")
+                   .arg(m_lateCount)
+                   .arg(m_tracker.lateReplies()));
+    FUZZ_CHECK(m_replyBytes + m_lateBytes + m_unexpected == m_received,
+               QStringLiteral("%1 reply, %2 late and %3 unexpected bytes of %4 received")
                    .arg(m_replyBytes)
+                   .arg(m_lateBytes)
                    .arg(m_unexpected)
                    .arg(m_received));
 }

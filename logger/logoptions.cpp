@@ -165,15 +165,18 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     const QCommandLineOption address(
         {QStringLiteral("a"), QStringLiteral("address")},
         QStringLiteral("Bus address, 1 to 247 (default 1), or several on one line, polled in turn "
-                       "once per interval: a list such as 1,2,7 or ranges such as 1-35."),
+                       "once per interval: a list such as 1,2,7 or ranges such as 1-35. Of "
+                       "several, one that has not answered three times in a row is asked once "
+                       "per backoff period (one cycle, doubling up to 30 s) until it answers."),
         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
                                       QStringLiteral("Milliseconds between requests, 50 to 60000 "
                                                      "(default 1000)."),
                                       QStringLiteral("MS"), QStringLiteral("1000"));
     const QCommandLineOption count({QStringLiteral("n"), QStringLiteral("count")},
-                                   QStringLiteral("Requests to send to each address, then end "
-                                                  "(default: until interrupted)."),
+                                   QStringLiteral("Cycles of requests (one to each address, a "
+                                                  "backed-off one aside), then end (default: "
+                                                  "until interrupted)."),
                                    QStringLiteral("N"));
     const QCommandLineOption duration({QStringLiteral("d"), QStringLiteral("duration")},
                                       QStringLiteral("Seconds to run, then end (default: until "

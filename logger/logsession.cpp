@@ -36,7 +36,11 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingR
       m_decodeValues(decodeValuesFor(m_settings.decode)),
       m_tap(new TapDevice(device, std::move(clock), this)), m_record(record),
       m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
-                                               : m_settings.addresses)
+                                               : m_settings.addresses),
+      // One address alone has nobody to make room for.
+      m_plan(m_addresses.size(),
+             ::cycleUs(int(m_addresses.size()), m_settings.baudRate, m_settings.intervalMs),
+             m_addresses.size() > 1)
 {
     m_addressIndex.fill(-1);
     for (std::size_t i = 0; i < m_addresses.size(); ++i) {
@@ -51,6 +55,7 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingR
     m_tracker.attach(m_tap);
     connect(&m_tracker, &TransactionTracker::transactionClosed, this,
             &LogSession::onTransactionClosed);
+    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this, &LogSession::onLateReply);
     // The tap reports what is read, so the bytes are taken as they come.
     connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
     connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
@@ -183,6 +188,8 @@ void LogSession::tick()
     }
     m_inCycle = true;
     m_next = 0;
+    m_cycleCounted = false;
+    m_cycle = m_intervalUs > 0 ? (now() - m_startUs) / m_intervalUs : 0;
     sendNext();
 }
 
@@ -197,7 +204,12 @@ void LogSession::sendNext()
     m_tracker.expire(now());
     if (m_tracker.isOpen())
         return; // its close sends the next one
+    while (m_next < m_requests.size() && !m_plan.isDue(m_next, m_cycle))
+        ++m_next;
     if (m_next >= m_requests.size()) {
+        // A cycle in which every address sat out still counts.
+        if (!m_cycleCounted)
+            countCycle();
         endCycle();
         return;
     }
@@ -211,14 +223,20 @@ void LogSession::sendNext()
     }
     m_writeWarned = false;
     ++m_sent;
+    ++m_next;
     // A cycle counts once its first request is out.
-    if (m_next++ == 0) {
-        ++m_cycles;
-        if (m_settings.count && m_cycles >= *m_settings.count) {
-            m_lastCycle = true;
-            m_gridTimer.stop();
-            m_endTimer.stop();
-        }
+    if (!m_cycleCounted)
+        countCycle();
+}
+
+void LogSession::countCycle()
+{
+    m_cycleCounted = true;
+    ++m_cycles;
+    if (m_settings.count && m_cycles >= *m_settings.count) {
+        m_lastCycle = true;
+        m_gridTimer.stop();
+        m_endTimer.stop();
     }
 }
 
@@ -258,15 +276,12 @@ void LogSession::stop()
 
 void LogSession::onTransactionClosed(const Transaction &transaction)
 {
-    m_statistics.add(transaction);
-    const int index =
-        transaction.request.isEmpty() ? -1 : m_addressIndex[quint8(transaction.request.at(0))];
-    if (index >= 0)
-        m_addressStatistics[std::size_t(index)].add(transaction);
     if (transaction.status == TransactionStatus::PortClosed)
         m_lossRowWritten = true;
-    if (const std::optional<Reading> reading = readingFor(transaction, m_decodeValues))
+    if (const std::optional<Reading> reading = readingFor(transaction, m_decodeValues)) {
         record(*reading);
+        followPlan(*reading);
+    }
     if (m_inCycle && !m_stopping && !m_finished &&
         transaction.status != TransactionStatus::PortClosed) {
         if (m_next >= m_requests.size()) {
@@ -282,8 +297,41 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
     finishIfIdle();
 }
 
+void LogSession::onLateReply(const Transaction &transaction)
+{
+    m_statistics.addLateReply();
+    const int index =
+        transaction.request.isEmpty() ? -1 : indexOf(quint8(transaction.request.at(0)));
+    if (index >= 0)
+        m_addressStatistics[std::size_t(index)].addLateReply();
+}
+
+void LogSession::followPlan(const Reading &reading)
+{
+    const int index = indexOf(reading.address);
+    if (index < 0 || reading.status == TransactionStatus::PortClosed)
+        return;
+    const auto i = std::size_t(index);
+    if (reading.status == TransactionStatus::NoReply) {
+        if (m_plan.missed(i, m_cycle) == PollPlan::Change::BackedOff)
+            emit notice(QStringLiteral("address %1 has not answered %2 times in a row; asking it "
+                                       "less often, up to every %3 s, until it answers")
+                            .arg(reading.address)
+                            .arg(PollPlan::MissesBeforeBackoff)
+                            .arg(PollPlan::MaxBackoffUs / 1000000));
+    } else if (m_plan.answered(i) == PollPlan::Change::Rejoined) {
+        emit notice(
+            QStringLiteral("address %1 answers again; asking it every cycle").arg(reading.address));
+    }
+}
+
 void LogSession::record(const Reading &reading)
 {
+    // The one place rows are written and counted.
+    m_statistics.add(reading);
+    const int index = indexOf(reading.address);
+    if (index >= 0)
+        m_addressStatistics[std::size_t(index)].add(reading);
     m_record->write(reading);
     emit readingRecorded(reading);
 }
@@ -295,7 +343,11 @@ void LogSession::onLost(const QString &reason)
     m_connected = false;
     ++m_losses;
     // The row of the lost port goes to the address whose turn it was.
-    const std::size_t turn = m_inCycle && m_next < m_addresses.size() ? m_next : 0;
+    std::size_t turn = m_inCycle ? m_next : 0;
+    while (turn < m_addresses.size() && !m_plan.isDue(turn, m_cycle))
+        ++turn;
+    if (turn >= m_addresses.size())
+        turn = 0;
     m_inCycle = false;
     m_next = 0;
     m_nextTimer.stop();

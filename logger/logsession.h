@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logger/pollcycle.h"
 #include "readings/linkstatistics.h"
 #include "readings/reading.h"
 #include "readings/transactiontracker.h"
@@ -28,7 +29,8 @@ struct SessionSettings
     std::vector<quint8> addresses;
     int intervalMs = 1000;
     int allowanceMs = TransactionTracker::DefaultAllowanceMs;
-    // Polls of each address (requests with one address).
+    // Cycles (requests with one address; an address that is backed off is
+    // asked in fewer of them).
     std::optional<quint64> count;
     std::optional<qint64> durationMs;
     DecodeSettings decode;
@@ -43,7 +45,12 @@ struct SessionSettings
 // does not answer costs the others no more than its own deadline. A grid
 // point that finds the cycle still running is skipped and counted; a grid
 // too tight for the cycle at the line's rate is stretched (see pollcycle.h).
-// Each closed transaction is a row of the record. A lost port gives one
+// With several addresses one that keeps silent is asked less often
+// (PollPlan), so the others keep their rate; a notice says when it is backed
+// off and when it answers again. A late reply to an earlier request is
+// counted for its address and gives no row.
+// Each closed transaction is a row of the record, and the statistics count
+// the rows as written, so the summary and the record agree. A lost port gives one
 // port_closed row and is reopened every reconnectMs, or ends the run. stop()
 // ends it once the open request has closed.
 class LogSession : public QObject
@@ -88,6 +95,7 @@ public:
     quint64 ticksWithoutPort() const { return m_ticksWithoutPort; }
     quint64 portLosses() const { return m_losses; }
     quint64 unexpectedBytes() const;
+    const PollPlan &pollPlan() const { return m_plan; }
     bool isFinished() const { return m_finished; }
 
 signals:
@@ -104,8 +112,12 @@ private:
     void armGridTimer();
     void sendNext();
     void endCycle();
+    void countCycle();
     void record(const Reading &reading);
     void onTransactionClosed(const Transaction &transaction);
+    void onLateReply(const Transaction &transaction);
+    void followPlan(const Reading &reading);
+    int indexOf(quint8 address) const { return m_addressIndex[address]; }
     void onLost(const QString &reason);
     void writeLossRow(quint8 address);
     void tryReopen();
@@ -125,6 +137,7 @@ private:
     std::vector<LinkStatistics> m_addressStatistics;
     // Where each address is in m_addresses, -1 when it is not polled.
     std::array<int, 256> m_addressIndex;
+    PollPlan m_plan;
     QTimer m_gridTimer;
     QTimer m_nextTimer;
     QTimer m_endTimer;
@@ -136,8 +149,11 @@ private:
     std::optional<qint64> m_endUs;
     quint64 m_sent = 0;
     quint64 m_cycles = 0;
-    // The cycle under way: the index of the next address to poll.
+    // The cycle under way: its number on the grid, the index of the next
+    // address to poll, and whether it has counted yet.
+    qint64 m_cycle = 0;
     std::size_t m_next = 0;
+    bool m_cycleCounted = false;
     bool m_inCycle = false;
     bool m_lastCycle = false;
     quint64 m_skipped = 0;

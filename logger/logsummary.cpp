@@ -61,18 +61,31 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
         QStringLiteral("loss: ") + lossText(statistics),
         QStringLiteral("port lost: ") + lost,
         QStringLiteral("unexpected bytes: %1").arg(counts.unexpectedBytes),
+        QStringLiteral("late replies: %1").arg(statistics.lateReplies()),
     };
 }
 
-QString addressSummaryLine(quint8 address, const LinkStatistics &statistics)
+QString addressSummaryLine(quint8 address, const LinkStatistics &statistics,
+                           const AddressPolling &polling)
 {
     const std::optional<double> median = statistics.medianResponseMs();
-    return QStringLiteral("address %1: requests %2, ok %3, loss %4, response median %5")
-        .arg(address)
-        .arg(statistics.total())
-        .arg(statistics.count(TransactionStatus::Ok))
-        .arg(lossText(statistics),
-             median ? milliseconds(median) + QStringLiteral(" ms") : QStringLiteral("-"));
+    QString line =
+        QStringLiteral("address %1: requests %2, ok %3, loss %4, response median %5")
+            .arg(address)
+            .arg(statistics.total())
+            .arg(statistics.count(TransactionStatus::Ok))
+            .arg(lossText(statistics),
+                 median ? milliseconds(median) + QStringLiteral(" ms") : QStringLiteral("-"));
+    if (statistics.lateReplies() > 0)
+        line += QStringLiteral(", late %1").arg(statistics.lateReplies());
+    if (polling.rejoins > 0)
+        line += QStringLiteral(", rejoined %1 %2")
+                    .arg(polling.rejoins)
+                    .arg(polling.rejoins == 1 ? QStringLiteral("time") : QStringLiteral("times"));
+    if (polling.backedOff)
+        line += QStringLiteral(", backed off: asked every %1 s")
+                    .arg(QString::number(double(polling.periodUs) / 1e6, 'f', 2));
+    return line;
 }
 
 QString mqttSummaryLine(quint64 delivered, quint64 dropped, quint64 undelivered)

@@ -23,11 +23,26 @@ struct SessionCounts
 //   loss: 1.67 %
 //   port lost: 0 times
 //   unexpected bytes: 0
+//   late replies: 0
+// The counts are those of the record's rows; response times are of ok rows.
 QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts);
+
+// How the poll plan left an address at the end of the run.
+struct AddressPolling
+{
+    bool backedOff = false;
+    qint64 periodUs = 0; // between its polls while backed off
+    quint64 rejoins = 0;
+};
 
 // One line per polled address, after the lines above:
 //   address 7: requests 10, ok 9, loss 10.00 %, response median 6.91 ms
-QString addressSummaryLine(quint8 address, const LinkStatistics &statistics);
+// then, where they apply, its late replies, how often it came back after a
+// backoff, and that it is backed off:
+//   address 9: requests 14, ok 0, loss 100.00 %, response median -, late 2,
+//   rejoined 1 time, backed off: asked every 7.68 s
+QString addressSummaryLine(quint8 address, const LinkStatistics &statistics,
+                           const AddressPolling &polling = {});
 
 // The MQTT publisher's line, when one ran:
 //   mqtt: 118 readings delivered, 0 dropped (queue full), 2 undelivered

@@ -162,8 +162,11 @@ int main(int argc, char *argv[])
         const SessionCounts counts{session.skippedTicks(), session.ticksWithoutPort(),
                                    session.portLosses(), session.unexpectedBytes()};
         QStringList lines = summaryLines(session.statistics(), counts);
+        const PollPlan &plan = session.pollPlan();
         for (std::size_t i = 0; i < session.addresses().size(); ++i)
-            lines << addressSummaryLine(session.addresses()[i], session.addressStatistics(i));
+            lines << addressSummaryLine(
+                session.addresses()[i], session.addressStatistics(i),
+                AddressPolling{plan.isBackedOff(i), plan.periodUs(i), plan.rejoins(i)});
         if (publisher)
             lines << mqttSummaryLine(publisher->delivered(), publisher->dropped(),
                                      publisher->undelivered());

@@ -94,7 +94,8 @@ MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading)
     };
     value("temperature_c", reading.temperature);
     value("humidity_rh", reading.humidity);
-    if (reading.responseMs)
+    // As in the summary: a failed reading's bytes are no answer's time.
+    if (reading.responseMs && reading.status == TransactionStatus::Ok)
         state.insert(QStringLiteral("response_ms"), hundredths(*reading.responseMs));
     return message(settings.stateTopic(reading.address), state);
 }

@@ -19,8 +19,8 @@ struct MqttMessage
 // A reading as JSON for PREFIX/<address>/state, numbers as JSON numbers:
 //   {"humidity_rh":60,"response_ms":11.13,"status":"ok","temperature_c":23.45,
 //    "time":"2026-12-31T09:48:45.542+01:00"}
-// A failed reading has its status, and its response time when bytes came,
-// but no values.
+// A failed reading has its status (and an invalid one its sound value) but
+// no response time: response times are those of ok readings only.
 MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading);
 
 // PREFIX/availability: "online", or "offline" (also the last will).

@@ -4,6 +4,7 @@
 #include "scan/scanframes.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -59,4 +60,46 @@ QString cycleStretchNotice(int addresses, int baudRate, int intervalMs)
         .arg(intervalMs)
         .arg(cycle / 1000)
         .arg(addresses);
+}
+
+PollPlan::PollPlan(std::size_t addresses, qint64 cycleUs, bool enabled)
+    : m_states(addresses), m_cycleUs(std::max<qint64>(1, cycleUs)),
+      m_maxCycles(std::max<qint64>(1, MaxBackoffUs / m_cycleUs)), m_enabled(enabled)
+{
+}
+
+bool PollPlan::isBackedOff(std::size_t index) const
+{
+    return m_enabled && m_states.at(index).misses >= MissesBeforeBackoff;
+}
+
+bool PollPlan::isDue(std::size_t index, qint64 cycle) const
+{
+    return !isBackedOff(index) || cycle >= m_states.at(index).nextDue;
+}
+
+PollPlan::Change PollPlan::missed(std::size_t index, qint64 cycle)
+{
+    State &s = m_states.at(index);
+    if (s.misses < std::numeric_limits<int>::max())
+        ++s.misses;
+    if (!isBackedOff(index))
+        return Change::None;
+    const int doublings = std::min(s.misses - MissesBeforeBackoff, 62);
+    s.period = std::min(m_maxCycles, qint64(1) << doublings);
+    s.nextDue = cycle + s.period;
+    return s.misses == MissesBeforeBackoff ? Change::BackedOff : Change::None;
+}
+
+PollPlan::Change PollPlan::answered(std::size_t index)
+{
+    const bool wasBackedOff = isBackedOff(index);
+    State &s = m_states.at(index);
+    s.misses = 0;
+    s.period = 1;
+    s.nextDue = 0;
+    if (!wasBackedOff)
+        return Change::None;
+    ++s.rejoins;
+    return Change::Rejoined;
 }

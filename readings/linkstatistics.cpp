@@ -70,18 +70,30 @@ LinkStatistics::LinkStatistics() : m_histogram(BucketCount, 0) {}
 
 void LinkStatistics::add(const Transaction &transaction)
 {
-    const int index = statusIndex(transaction.status);
+    add(transaction.status, transaction.exceptionCode, transaction.responseMs,
+        transaction.requestTime);
+}
+
+void LinkStatistics::add(const Reading &reading)
+{
+    add(reading.status, reading.exceptionCode, reading.responseMs, reading.time);
+}
+
+void LinkStatistics::add(TransactionStatus status, quint8 exceptionCode,
+                         const std::optional<double> &responseMs, const QDateTime &time)
+{
+    const int index = statusIndex(status);
     if (index >= 0 && index < StatusCount)
         ++m_counts[std::size_t(index)];
-    if (transaction.status == TransactionStatus::Exception)
-        ++m_exceptions[transaction.exceptionCode];
-    if (transaction.status == TransactionStatus::Ok)
-        m_lastOk = transaction.requestTime;
+    if (status == TransactionStatus::Exception)
+        ++m_exceptions[exceptionCode];
+    if (status == TransactionStatus::Ok)
+        m_lastOk = time;
     ++m_total;
 
-    if (!transaction.responseMs || !std::isfinite(*transaction.responseMs))
+    if (status != TransactionStatus::Ok || !responseMs || !std::isfinite(*responseMs))
         return;
-    const double ms = *transaction.responseMs;
+    const double ms = *responseMs;
     if (m_timed == 0) {
         m_min = ms;
         m_max = ms;
@@ -100,6 +112,7 @@ void LinkStatistics::reset()
     std::fill(m_histogram.begin(), m_histogram.end(), 0);
     m_total = 0;
     m_timed = 0;
+    m_lateReplies = 0;
     m_min = 0;
     m_max = 0;
     m_lastOk = QDateTime();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readings/reading.h"
 #include "readings/transaction.h"
 
 #include <QDateTime>
@@ -8,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-// Counts per status and response times over a whole run, in bounded memory:
-// response times go into a fixed histogram (10 us steps up to 100 ms, 100 us
-// steps up to 1 s, 10 ms steps up to 60 s, then one bucket for the rest), so
-// median and p95 are within one bucket of the truth while min and max are
-// exact. Quantiles are by nearest rank: the median of an even count is the
-// lower of the two middle values.
+// Counts per status and response times over a whole run, in bounded memory.
+// Response times are those of ok transactions only: a failed one's time says
+// when some bytes came, not how fast the instrument answers. They go into a fixed histogram (10 us
+// steps up to 100 ms, 100 us steps up to 1 s, 10 ms steps up to 60 s, then one bucket for the
+// rest), so median and p95 are within one bucket of the truth while min and max are exact.
+// Quantiles are by nearest rank: the median of an even count is the lower of the two middle values.
 class LinkStatistics
 {
 public:
@@ -22,6 +23,11 @@ public:
     LinkStatistics();
 
     void add(const Transaction &transaction);
+    // The same from a record's row, for a consumer that counts what it wrote.
+    void add(const Reading &reading);
+    // A reply that came after its transaction had closed as no_reply: counted
+    // apart; the transaction stays no_reply in the counts and gives no time.
+    void addLateReply() { ++m_lateReplies; }
     void reset();
 
     quint64 total() const { return m_total; }
@@ -33,9 +39,11 @@ public:
     // Exception codes are counted apart, per code.
     quint64 exceptionCount(quint8 code) const { return m_exceptions[code]; }
 
-    // Transactions that had a response time (some byte came back).
+    quint64 lateReplies() const { return m_lateReplies; }
+
+    // Ok transactions with a response time.
     quint64 timed() const { return m_timed; }
-    // Over the transactions that had a response time; empty when none.
+    // Over the ok transactions; empty when none.
     std::optional<double> minResponseMs() const;
     std::optional<double> medianResponseMs() const;
     std::optional<double> p95ResponseMs() const;
@@ -44,6 +52,8 @@ public:
     QDateTime lastOk() const { return m_lastOk; }
 
 private:
+    void add(TransactionStatus status, quint8 exceptionCode,
+             const std::optional<double> &responseMs, const QDateTime &time);
     std::optional<double> quantile(int perMille) const;
 
     std::array<quint64, StatusCount> m_counts{};
@@ -52,6 +62,7 @@ private:
     std::vector<quint64> m_histogram;
     quint64 m_total = 0;
     quint64 m_timed = 0;
+    quint64 m_lateReplies = 0;
     double m_min = 0;
     double m_max = 0;
     QDateTime m_lastOk;

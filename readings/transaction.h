@@ -45,6 +45,9 @@ struct Transaction
     // From the request's last byte on the line to the reply's last byte read;
     // empty when no byte came back.
     std::optional<double> responseMs;
+    // Set only on the copy the tracker reports when a reply to this request
+    // came after it had closed as no_reply; its status stays no_reply.
+    bool lateReply = false;
 };
 
 // The record's word for a status: ok, invalid, bad_crc, short, no_reply,

@@ -26,6 +26,29 @@ bool hasInvalidRegister(const Transaction &t)
     return false;
 }
 
+bool answers(const modbus::ReplyCheck &check)
+{
+    return check.verdict == modbus::ReplyVerdict::Ok ||
+           check.verdict == modbus::ReplyVerdict::Exception;
+}
+
+// Whether bytes so far may still grow into a sound answer to the request.
+bool mayBecomeAnswer(const modbus::ExpectedReply &expected, const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || quint8(bytes.at(0)) != expected.address)
+        return false;
+    if (bytes.size() < 2)
+        return true;
+    const auto function = quint8(bytes.at(1));
+    if (function == (expected.function | 0x80))
+        return bytes.size() < 5;
+    if (function != expected.function)
+        return false;
+    if (expected.kind == modbus::RequestKind::MeasurementRead && bytes.size() >= 3)
+        return quint8(bytes.at(2)) == 2 * expected.registerCount;
+    return true;
+}
+
 } // namespace
 
 TransactionTracker::TransactionTracker(QObject *parent) : QObject(parent)
@@ -34,6 +57,7 @@ TransactionTracker::TransactionTracker(QObject *parent) : QObject(parent)
     m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, &TransactionTracker::onDeadline);
     m_chunks.reserve(16);
+    m_lateCandidates.reserve(MaxLateCandidates);
 }
 
 void TransactionTracker::attach(TapDevice *tap)
@@ -90,6 +114,7 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
     expire(atUs);
     if (m_open)
         finish(TransactionStatus::NoReply, atUs);
+    flushStray();
 
     Transaction t;
     t.sequence = ++m_sequence;
@@ -115,7 +140,9 @@ void TransactionTracker::bytesReceived(const QByteArray &bytes, qint64 atUs)
     if (m_open && m_open->deadlineUs < atUs)
         expire(atUs);
     if (!m_open) {
-        countUnexpected(bytes, atUs);
+        m_stray.append(bytes);
+        m_strayUs = atUs;
+        takeStray(atUs);
         return;
     }
 
@@ -128,8 +155,43 @@ void TransactionTracker::bytesReceived(const QByteArray &bytes, qint64 atUs)
         m_chunks.push_back({int(t.reply.size()), atUs});
     }
     // A reply of unknown length is judged only when the wait for it ends.
-    if (t.expected.length > 0) {
+    if (t.expected.length > 0)
+        judgeOpen(overflow, atUs);
+    else
+        countUnexpected(overflow, atUs);
+}
+
+void TransactionTracker::judgeOpen(const QByteArray &overflow, qint64 atUs)
+{
+    while (m_open && !m_open->reply.isEmpty()) {
+        Transaction &t = *m_open;
         const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
+        // What the open request takes as its answer is its own, even when an
+        // earlier request to the same address would take it too.
+        if (!answers(check) && !m_lateCandidates.empty()) {
+            int length = 0;
+            std::size_t index = 0;
+            const LateMatch late = matchLate(t.reply, atUs, &length, &index);
+            if (late == LateMatch::Prefix)
+                break;
+            if (late == LateMatch::Frame) {
+                const QByteArray frame = t.reply.left(length);
+                const auto chunk =
+                    std::find_if(m_chunks.cbegin(), m_chunks.cend(),
+                                 [length](const Chunk &c) { return c.end >= length; });
+                const qint64 frameUs = chunk != m_chunks.cend() ? chunk->atUs : atUs;
+                t.reply.remove(0, length);
+                std::vector<Chunk> rest;
+                for (const Chunk &c : m_chunks) {
+                    if (c.end > length)
+                        rest.push_back({c.end - length, c.atUs});
+                }
+                m_chunks.swap(rest);
+                t.lastByteUs = m_chunks.empty() ? 0 : m_chunks.back().atUs;
+                reportLate(index, frame, frameUs);
+                continue;
+            }
+        }
         if (check.verdict != modbus::ReplyVerdict::Incomplete) {
             // The frame ends in this chunk, so all that follows it is unexpected;
             // the frame's close is reported first.
@@ -138,8 +200,86 @@ void TransactionTracker::bytesReceived(const QByteArray &bytes, qint64 atUs)
             countUnexpected(tail, atUs);
             return;
         }
+        break;
     }
     countUnexpected(overflow, atUs);
+}
+
+TransactionTracker::LateMatch TransactionTracker::matchLate(const QByteArray &bytes, qint64 atUs,
+                                                            int *length, std::size_t *index)
+{
+    m_lateCandidates.erase(
+        std::remove_if(m_lateCandidates.begin(), m_lateCandidates.end(),
+                       [atUs](const LateCandidate &c) { return c.untilUs < atUs; }),
+        m_lateCandidates.end());
+    LateMatch match = LateMatch::None;
+    // The most recent request first: an instrument answers its last one.
+    for (std::size_t i = m_lateCandidates.size(); i-- > 0;) {
+        const modbus::ExpectedReply &expected = m_lateCandidates[i].transaction.expected;
+        const modbus::ReplyCheck check = modbus::checkReply(expected, bytes);
+        if (answers(check)) {
+            *length = check.frameLength;
+            *index = i;
+            return LateMatch::Frame;
+        }
+        if (check.verdict == modbus::ReplyVerdict::Incomplete && mayBecomeAnswer(expected, bytes))
+            match = LateMatch::Prefix;
+    }
+    return match;
+}
+
+void TransactionTracker::reportLate(std::size_t index, const QByteArray &frame, qint64 lastByteUs)
+{
+    Transaction t = std::move(m_lateCandidates[index].transaction);
+    m_lateCandidates.erase(m_lateCandidates.begin() + std::ptrdiff_t(index));
+    t.reply = frame;
+    t.lastByteUs = lastByteUs;
+    t.responseMs = double(std::max<qint64>(0, lastByteUs - t.requestEndUs)) / 1000.0;
+    t.lateReply = true;
+    ++m_lateReplies;
+    emit lateReplyReceived(t);
+}
+
+void TransactionTracker::keepAsLateCandidate(const Transaction &transaction)
+{
+    if (transaction.status != TransactionStatus::NoReply || !transaction.reply.isEmpty() ||
+        transaction.expected.length <= 0)
+        return;
+    if (m_lateCandidates.size() >= std::size_t(MaxLateCandidates))
+        m_lateCandidates.erase(m_lateCandidates.begin());
+    const qint64 spanUs = transaction.deadlineUs - transaction.writtenUs;
+    m_lateCandidates.push_back(
+        {transaction, transaction.deadlineUs + qint64(LateReplyDeadlines) * spanUs});
+}
+
+void TransactionTracker::takeStray(qint64 atUs)
+{
+    while (!m_stray.isEmpty()) {
+        int length = 0;
+        std::size_t index = 0;
+        switch (matchLate(m_stray, atUs, &length, &index)) {
+        case LateMatch::Prefix:
+            return;
+        case LateMatch::Frame: {
+            const QByteArray frame = m_stray.left(length);
+            m_stray.remove(0, length);
+            reportLate(index, frame, atUs);
+            break;
+        }
+        case LateMatch::None:
+            flushStray();
+            return;
+        }
+    }
+}
+
+void TransactionTracker::flushStray()
+{
+    if (m_stray.isEmpty())
+        return;
+    QByteArray bytes;
+    bytes.swap(m_stray);
+    countUnexpected(bytes, m_strayUs);
 }
 
 void TransactionTracker::portClosed(qint64 atUs)
@@ -147,6 +287,9 @@ void TransactionTracker::portClosed(qint64 atUs)
     expire(atUs);
     if (m_open)
         finish(TransactionStatus::PortClosed, atUs);
+    // Nothing read before the close answers anything read after it.
+    flushStray();
+    m_lateCandidates.clear();
 }
 
 void TransactionTracker::expire(qint64 nowUs)
@@ -162,16 +305,16 @@ void TransactionTracker::finish(TransactionStatus silentStatus, qint64 atUs)
         close(silentStatus, atUs);
         return;
     }
-    if (t.expected.length == 0) {
-        const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
-        if (check.verdict != modbus::ReplyVerdict::Incomplete) {
-            // The bytes after the frame are reported with the time they were read.
-            const QByteArray tail = t.reply.mid(check.frameLength);
-            const qint64 tailUs = m_chunks.empty() ? atUs : m_chunks.back().atUs;
-            closeJudged(check, atUs);
-            countUnexpected(tail, tailUs);
-            return;
-        }
+    // A reply of known length gets here still unjudged when it was short, or
+    // while it might have become a late reply to an earlier request.
+    const modbus::ReplyCheck check = modbus::checkReply(t.expected, t.reply);
+    if (check.verdict != modbus::ReplyVerdict::Incomplete) {
+        // The bytes after the frame are reported with the time they were read.
+        const QByteArray tail = t.reply.mid(check.frameLength);
+        const qint64 tailUs = m_chunks.empty() ? atUs : m_chunks.back().atUs;
+        closeJudged(check, atUs);
+        countUnexpected(tail, tailUs);
+        return;
     }
     close(TransactionStatus::Short, atUs);
 }
@@ -229,6 +372,7 @@ void TransactionTracker::close(TransactionStatus status, qint64 atUs, quint8 exc
         t.lastByteUs = 0;
     }
     m_chunks.clear();
+    keepAsLateCandidate(t);
     emit transactionClosed(t);
 }
 

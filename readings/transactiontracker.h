@@ -30,6 +30,11 @@ public:
     static constexpr int MaxReplyBytes = 512;
     // The deadline of a request whose answer is not known assumes a reply this long.
     static constexpr int AssumedReplyBytes = 8;
+    // How long a no_reply request may still be answered late, in its own
+    // deadline spans (write to deadline) after its deadline.
+    static constexpr int LateReplyDeadlines = 3;
+    // The most recent no_reply requests kept as candidates.
+    static constexpr int MaxLateCandidates = 8;
 
     explicit TransactionTracker(QObject *parent = nullptr);
 
@@ -56,9 +61,15 @@ public:
     std::optional<qint64> deadlineUs() const;
     quint64 unexpectedBytes() const { return m_unexpectedBytes; }
     quint64 requests() const { return m_sequence; }
+    quint64 lateReplies() const { return m_lateReplies; }
 
 signals:
     void transactionClosed(const Transaction &transaction);
+    // A reply to a request that had already closed as no_reply: that
+    // transaction again, with the late frame as its reply, the time of its
+    // last byte, its response time and lateReply set. Its status stays
+    // no_reply; it was reported closed once and is not closed again.
+    void lateReplyReceived(const Transaction &transaction);
     void unexpectedBytesReceived(const QByteArray &bytes, qint64 atUs);
 
 private:
@@ -77,6 +88,22 @@ private:
     void closeJudged(const modbus::ReplyCheck &check, qint64 atUs);
     void close(TransactionStatus status, qint64 atUs, quint8 exceptionCode = 0);
     void countUnexpected(const QByteArray &bytes, qint64 atUs);
+    // Judges the open transaction's reply of known length as bytes come,
+    // taking out late replies to earlier requests first.
+    void judgeOpen(const QByteArray &overflow, qint64 atUs);
+
+    enum class LateMatch
+    {
+        None,   // no earlier request's answer
+        Prefix, // may still become one
+        Frame   // a complete answer of *length bytes to candidate *index
+    };
+    LateMatch matchLate(const QByteArray &bytes, qint64 atUs, int *length, std::size_t *index);
+    void reportLate(std::size_t index, const QByteArray &frame, qint64 lastByteUs);
+    void keepAsLateCandidate(const Transaction &transaction);
+    // Bytes read while nothing was open.
+    void takeStray(qint64 atUs);
+    void flushStray();
     void armTimer();
     void onDeadline();
 
@@ -86,7 +113,17 @@ private:
     int m_baudRate = 9600;
     quint64 m_sequence = 0;
     quint64 m_unexpectedBytes = 0;
+    quint64 m_lateReplies = 0;
     std::optional<Transaction> m_open;
     std::vector<Chunk> m_chunks;
+    struct LateCandidate
+    {
+        Transaction transaction;
+        qint64 untilUs = 0;
+    };
+    std::vector<LateCandidate> m_lateCandidates;
+    // Bytes read while nothing was open that may still become a late reply.
+    QByteArray m_stray;
+    qint64 m_strayUs = 0;
     QMetaObject::Connection m_connections[5];
 };

@@ -52,6 +52,35 @@ std::optional<QList<quint8>> SimOptions::parseAddresses(const QString &text, QSt
     return addresses;
 }
 
+std::optional<QMap<quint8, int>> SimOptions::parseLateAddresses(const QString &text, QString *error)
+{
+    static const QRegularExpression item(
+        QStringLiteral("^\\s*([0-9]{1,3})\\s*:\\s*([0-9]{1,7})\\s*$"));
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QMap<quint8, int> delays;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QRegularExpressionMatch match = item.match(part);
+        if (!match.hasMatch())
+            return fail(QStringLiteral("'%1' is not ADDRESS:MS, e.g. 1:150").arg(part.trimmed()));
+        const int address = match.captured(1).toInt();
+        const int ms = match.captured(2).toInt();
+        if (address < 1 || address > 247)
+            return fail(QStringLiteral("'%1': the address must be 1 to 247").arg(part.trimmed()));
+        if (ms > FaultMode::MaxLateMs)
+            return fail(QStringLiteral("'%1': the delay must be 0 to %2 ms")
+                            .arg(part.trimmed())
+                            .arg(FaultMode::MaxLateMs));
+        if (delays.contains(quint8(address)))
+            return fail(QStringLiteral("address %1 is given twice").arg(address));
+        delays.insert(quint8(address), ms);
+    }
+    return delays;
+}
+
 std::optional<quint16> SimOptions::parseRegister(const QString &text, QString *error)
 {
     static const QRegularExpression hexForm(QStringLiteral("^0[xX]([0-9a-fA-F]{1,4})$"));
@@ -189,13 +218,19 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Fault mode at start (default none)."),
                                    QStringLiteral("MODE"));
+    const QCommandLineOption lateAddress(
+        QStringLiteral("late-address"),
+        QStringLiteral("Answer at ADDRESS MS milliseconds late, on top of any fault mode; "
+                       "several as 1:150,7:40. The line still carries one answer at a time, "
+                       "so a later answer waits behind a late one."),
+        QStringLiteral("ADDRESS:MS"));
     const QCommandLineOption logTimes(
         QStringLiteral("log-times"),
         QStringLiteral("Write one line per received request: monotonic microseconds and the "
                        "request in hex."),
         QStringLiteral("FILE"));
     parser.addOptions({help, version, link, address, noBroadcastRead, temp, hum, baud, lineBaud,
-                       fault, logTimes});
+                       fault, lateAddress, logTimes});
 
     auto fail = [message](const QString &text) {
         *message = text + QStringLiteral("\nTry --help.");
@@ -264,6 +299,12 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         if (!mode)
             return fail(QStringLiteral("--fault: ") + error);
         result.fault = *mode;
+    }
+    if (parser.isSet(lateAddress)) {
+        const auto value = parseLateAddresses(parser.value(lateAddress), &error);
+        if (!value)
+            return fail(QStringLiteral("--late-address: ") + error);
+        result.lateAddresses = *value;
     }
     if (parser.isSet(logTimes)) {
         result.logTimesPath = parser.value(logTimes);

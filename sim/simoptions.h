@@ -3,6 +3,7 @@
 #include "faultmode.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -20,6 +21,8 @@ struct SimOptions
     int baud = 0;     // 0: answers go out at once
     int lineBaud = 0; // 0: answer at any line speed
     FaultMode fault;
+    // Extra delay of the answers of single instruments, in ms, by address.
+    QMap<quint8, int> lateAddresses;
     QString logTimesPath;
 
     enum class Status
@@ -36,6 +39,10 @@ struct SimOptions
 
     // Bus addresses 1 to 247 as a list and ranges: "1", "1,2,7", "1-3,9".
     static std::optional<QList<quint8>> parseAddresses(const QString &text, QString *error);
+
+    // Per-address answer delays: "1:150" or "1:150,7:40" (address 1 to 247,
+    // 0 to FaultMode::MaxLateMs ms).
+    static std::optional<QMap<quint8, int>> parseLateAddresses(const QString &text, QString *error);
 
     // A measurement register given as a raw value (65535, 0xFF38) or as a
     // signed value in hundredths (-200, stored as value + 65536).

@@ -253,7 +253,8 @@ void Simulator::handleFrame(const QByteArray &frame, qint64 receivedUs)
     // time; a pseudo-terminal delivers it at once.
     const qint64 arrivedUs = receivedUs + bitTimeUs(qint64(frame.size()) * 10);
     for (const InstrumentBus::Answer &answer : outcome.answers) {
-        schedule(spoil(answer.reply, answer.ownAddress), arrivedUs);
+        const qint64 ownLateUs = qint64(m_options.lateAddresses.value(answer.ownAddress, 0)) * 1000;
+        schedule(spoil(answer.reply, answer.ownAddress), arrivedUs + ownLateUs);
         if (m_fault.kind == FaultMode::Kind::Noise)
             scheduleNoise();
     }

@@ -377,6 +377,13 @@ void TestMainWindow::statusFieldsFollowTheLine()
     QVERIFY(status.silentField()->isHidden());
     QVERIFY(status.recordField()->isHidden());
 
+    // A failed read's bytes give no response time.
+    QByteArray badCrc = GoodReply;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0xFF);
+    shell.read(badCrc);
+    QTRY_COMPARE(status.failedField()->text(), QStringLiteral("失败 1"));
+    QCOMPARE(status.responseField()->text(), QStringLiteral("响应 —"));
+
     const QTime before = QTime::currentTime().addSecs(-1);
     shell.read();
     QTRY_VERIFY(status.lastOkField()->text() != QStringLiteral("最后有效 —"));
@@ -391,7 +398,7 @@ void TestMainWindow::statusFieldsFollowTheLine()
     shell.read({});
     shell.read({});
     shell.read();
-    QTRY_COMPARE(status.failedField()->text(), QStringLiteral("失败 2"));
+    QTRY_COMPARE(status.failedField()->text(), QStringLiteral("失败 3"));
 
     // The port closes: the field says so.
     shell.ui().Combo1->setCurrentIndex(-1);

@@ -428,13 +428,23 @@ void TransactionLogTest::windowShowsAndResetsStatistics()
     ok.responseMs = 4.25;
     ok.requestTime = ok.requestTime.addSecs(60);
     feed(ok);
+    // A failure's time is no answer's: it stays out of the response times.
     Transaction refused = numbered(3, TransactionStatus::Exception);
     refused.exceptionCode = 4;
-    refused.responseMs = 2.0;
+    refused.responseMs = 0.5;
     feed(refused);
-    feed(numbered(4, TransactionStatus::NoReply));
+    const Transaction silent = numbered(4, TransactionStatus::NoReply);
+    feed(silent);
+    // Its reply comes after all: counted as late, shown as a row of its own.
+    Transaction late = silent;
+    late.reply = QByteArray::fromHex("010304092917702673");
+    late.responseMs = 150.25;
+    late.lateReply = true;
+    statistics.addLateReply();
+    emit tracker.lateReplyReceived(late);
 
     QTRY_COMPARE_WITH_TIMEOUT(label(window, "total"), QStringLiteral("4"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(label(window, "lateReplies"), QStringLiteral("1"), 2000);
     QCOMPARE(label(window, "count_ok"), QStringLiteral("2"));
     QCOMPARE(label(window, "count_exception"), QStringLiteral("1"));
     QCOMPARE(label(window, "count_no_reply"), QStringLiteral("1"));
@@ -445,6 +455,19 @@ void TransactionLogTest::windowShowsAndResetsStatistics()
     QCOMPARE(label(window, "lastOk"), QStringLiteral("2024-05-01 08:31:15.124"));
     QVERIFY(!label(window, "medianMs").isEmpty());
     QVERIFY(!label(window, "p95Ms").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window.view()->model()->rowCount(), 5, 2000);
+    const QAbstractItemModel &log = *window.view()->model();
+    QCOMPARE(log.index(3, TransactionLogModel::StatusColumn).data().toString(),
+             QStringLiteral("无应答 no_reply"));
+    QCOMPARE(log.index(4, TransactionLogModel::StatusColumn).data().toString(),
+             QStringLiteral("迟到应答 late_reply"));
+    QCOMPARE(log.index(4, TransactionLogModel::ResponseColumn).data().toString(),
+             QStringLiteral("150.25"));
+    QBuffer csv;
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    QVERIFY(window.model().writeCsv(csv));
+    QVERIFY2(csv.data().endsWith(",01 03 04 09 29 17 70 26 73,late_reply,150.25\r\n"),
+             csv.data().constData());
 
     auto *reset = window.findChild<QPushButton *>(QStringLiteral("resetStatistics"));
     QVERIFY(reset);
@@ -455,8 +478,9 @@ void TransactionLogTest::windowShowsAndResetsStatistics()
     QCOMPARE(label(window, "count_ok"), QStringLiteral("0"));
     QCOMPARE(label(window, "minMs"), QStringLiteral("—"));
     QCOMPARE(label(window, "lastOk"), QStringLiteral("—"));
+    QCOMPARE(label(window, "lateReplies"), QStringLiteral("0"));
     // The log keeps its rows.
-    QCOMPARE(window.view()->model()->rowCount(), 4);
+    QCOMPARE(window.view()->model()->rowCount(), 5);
 }
 
 void TransactionLogTest::windowCopiesSelectionOnCtrlC()

@@ -40,6 +40,31 @@ int countOf(const QByteArrayList &list, const QByteArray &value)
     return int(list.count(value));
 }
 
+// The summary's "  status: ok 5, port_closed 1" line as counts per word.
+QMap<QByteArray, int> summaryStatusCounts(const QString &errors)
+{
+    QMap<QByteArray, int> counts;
+    const QRegularExpressionMatch line =
+        QRegularExpression(QStringLiteral("^  status: (.*)$"), QRegularExpression::MultilineOption)
+            .match(errors);
+    if (!line.hasMatch() || line.captured(1) == QLatin1String("-"))
+        return counts;
+    for (const QString &part : line.captured(1).split(QStringLiteral(", "))) {
+        const QStringList wordAndCount = part.split(QLatin1Char(' '));
+        counts[wordAndCount.value(0).toLatin1()] = wordAndCount.value(1).toInt();
+    }
+    return counts;
+}
+
+// The record's rows counted per status.
+QMap<QByteArray, int> recordStatusCounts(const Record &record)
+{
+    QMap<QByteArray, int> counts;
+    for (const QByteArray &status : record.statuses())
+        ++counts[status];
+    return counts;
+}
+
 } // namespace
 
 class TestLogger : public QObject
@@ -54,6 +79,7 @@ private slots:
     void faultStatuses_data();
     void faultStatuses();
     void portLostWithoutReconnect();
+    void portLostAndBack_data();
     void portLostAndBack();
     void killedLeavesCompleteRows();
     void signalWritesTheOpenRequest_data();
@@ -80,6 +106,8 @@ private slots:
     void severalAddressesOnOneLine_data();
     void severalAddressesOnOneLine();
     void tightCycleIsStretched();
+    void lateReplyIsNotTheNextAddresses();
+    void silentAddressIsBackedOff();
 
 private:
     QString m_simHelp;
@@ -246,16 +274,31 @@ void TestLogger::portLostWithoutReconnect()
     QVERIFY(logger.errors().contains(QLatin1String("  status: port_closed 1\n")));
 }
 
+void TestLogger::portLostAndBack_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("interval");
+    // Pulled in place of the next answer, while that request is open.
+    QTest::newRow("request open") << "fault hangup"
+                                  << "50";
+    // Pulled at once, almost always between two requests.
+    QTest::newRow("between requests") << "hangup"
+                                      << "300";
+}
+
 void TestLogger::portLostAndBack()
 {
+    QFETCH(QString, command);
+    QFETCH(QString, interval);
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.lastError()));
-    const QString path = m_dir.filePath(QStringLiteral("back.csv"));
+    const QString path = m_dir.filePath(
+        QStringLiteral("back-%1.csv").arg(QTest::currentDataTag()).replace(' ', '-'));
     Logger logger;
-    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "50", "-o", path}));
+    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", interval, "-o", path}));
     QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= 3, RunTimeoutMs);
 
-    sim.command(QStringLiteral("fault hangup"));
+    sim.command(command);
     QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).statuses().contains("port_closed"), RunTimeoutMs);
     sim.command(QStringLiteral("reopen"));
     const auto okAfterLoss = [&path] {
@@ -275,6 +318,10 @@ void TestLogger::portLostAndBack()
     QVERIFY2(errors.contains(QStringLiteral("port %1 open again").arg(sim.linkPath())),
              qPrintable(errors));
     QVERIFY2(errors.contains(QLatin1String("  port lost: 1 time")), qPrintable(errors));
+    // The summary counts exactly the record's rows, status by status.
+    QCOMPARE(summaryStatusCounts(errors), recordStatusCounts(record));
+    QVERIFY2(errors.contains(QStringLiteral("  requests: %1\n").arg(record.rows.size())),
+             qPrintable(errors));
 }
 
 void TestLogger::killedLeavesCompleteRows()
@@ -828,14 +875,20 @@ void TestLogger::severalAddressesOnOneLine()
     const QString errors = logger.errors();
     for (int i = 0; i < 3; ++i) {
         const bool answers = statuses.at(i) == "ok";
+        // Silent four times: backed off after the third, asked every two
+        // cycles after the fourth.
         const QString line =
             QStringLiteral("  address %1: requests %2, ok %3, loss %4, response median %5")
                 .arg(QString::fromLatin1(order.at(i)))
                 .arg(Cycles)
                 .arg(answers ? Cycles : 0)
                 .arg(answers ? QStringLiteral("0.00 %") : QStringLiteral("100.00 %"),
-                     answers ? QString() : QStringLiteral("-\n"));
+                     answers ? QString() : QStringLiteral("-, backed off: asked every 0.40 s\n"));
         QVERIFY2(errors.contains(line), qPrintable(errors));
+        QCOMPARE(errors.contains(QStringLiteral("th5061e-log: address %1 has not answered 3 "
+                                                "times in a row")
+                                     .arg(QString::fromLatin1(order.at(i)))),
+                 !answers);
     }
     QVERIFY2(errors.contains(QStringLiteral("  requests: %1\n").arg(3 * Cycles)),
              qPrintable(errors));
@@ -860,6 +913,72 @@ void TestLogger::tightCycleIsStretched()
     QCOMPARE(record.statuses(), QByteArrayList(35, "ok"));
     QCOMPARE(record.column(2).constFirst(), QByteArray("1"));
     QCOMPARE(record.column(2).constLast(), QByteArray("35"));
+}
+
+void TestLogger::lateReplyIsNotTheNextAddresses()
+{
+    // Address 1 answers 150 ms after each request, past its 100 ms allowance;
+    // address 2 answers as soon as the line is free.
+    SimProcess sim;
+    QVERIFY2(sim.start({"--address", "1,2", "--late-address", "1:150", "--temp", "2345", "--hum",
+                        "6000"}),
+             qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("late.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-a", "1,2", "-i", "500", "-n", "3",
+                                                         "--allowance", "100", "-o", path}),
+             0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    // Address 1's rows stay no_reply; its late reply is not address 2's answer.
+    QCOMPARE(record.column(2), (QByteArrayList{"1", "2", "1", "2", "1", "2"}));
+    QCOMPARE(record.statuses(),
+             (QByteArrayList{"no_reply", "ok", "no_reply", "ok", "no_reply", "ok"}));
+    for (int row : {1, 3, 5}) {
+        QCOMPARE(record.rows.at(row).value(3), QByteArray("23.45"));
+        QCOMPARE(record.rows.at(row).value(7), QByteArray("020304092917701573"));
+    }
+    const QString errors = logger.errors();
+    for (const QString &line :
+         {QStringLiteral("  address 1: requests 3, ok 0, loss 100.00 %, response median -, "
+                         "late 3, backed off: asked every 0.50 s\n"),
+          QStringLiteral("  address 2: requests 3, ok 3, loss 0.00 %, response median "),
+          QStringLiteral("  late replies: 3\n"), QStringLiteral("  unexpected bytes: 0\n")})
+        QVERIFY2(errors.contains(line), qPrintable(errors));
+    QCOMPARE(summaryStatusCounts(errors), recordStatusCounts(record));
+}
+
+void TestLogger::silentAddressIsBackedOff()
+{
+    // Address 3 has no instrument. From its third miss on it is asked after
+    // one cycle, then two, four: in cycles 0, 1, 2, 3, 5 and 9 of ten.
+    SimProcess sim;
+    QVERIFY2(sim.start({"--address", "1,2"}), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("backoff.csv"));
+    Logger logger;
+    QCOMPARE(logger.run(portArguments(sim) + QStringList{"-a", "1-3", "-i", "200", "-n", "10",
+                                                         "--allowance", "30", "-o", path}),
+             0);
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    QByteArrayList cyclesOfThree;
+    for (const QByteArrayList &row : record.rows) {
+        if (row.value(2) == "3")
+            cyclesOfThree << QByteArray::number(qRound(row.value(1).toDouble() / 0.2));
+    }
+    QCOMPARE(cyclesOfThree, (QByteArrayList{"0", "1", "2", "3", "5", "9"}));
+    QCOMPARE(countOf(record.column(2), "1"), 10);
+    QCOMPARE(countOf(record.column(2), "2"), 10);
+    QCOMPARE(countOf(record.statuses(), "ok"), 20);
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QLatin1String("th5061e-log: address 3 has not answered 3 times in a "
+                                           "row; asking it less often, up to every 30 s, until "
+                                           "it answers\n")),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QLatin1String("  address 3: requests 6, ok 0, loss 100.00 %, response "
+                                           "median -, backed off: asked every 1.60 s\n")),
+             qPrintable(errors));
+    QCOMPARE(summaryStatusCounts(errors), recordStatusCounts(record));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

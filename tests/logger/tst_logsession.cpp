@@ -119,6 +119,7 @@ private slots:
     void silentAddressCostsOnlyItsDeadline();
     void addressesKeepTheSilenceOnAPty_data();
     void addressesKeepTheSilenceOnAPty();
+    void silentAddressIsAskedLessOften();
     void tightGridIsStretched();
     void lostPortRowGoesToTheAddressDue();
     void failedWriteIsNoPoll();
@@ -207,6 +208,10 @@ void TestLogSession::portLostGivesOnePortClosedRow()
     QCOMPARE(f.statuses().size(), requestOpen ? 1 : 2);
     QCOMPARE(f.rows().constLast().value(2), QByteArray("1"));
     QCOMPARE(f.session->portLosses(), quint64(1));
+    // The statistics count the rows as written, whichever way the row came.
+    QCOMPARE(f.session->statistics().count(TransactionStatus::PortClosed), quint64(1));
+    QCOMPARE(f.session->addressStatistics(0).count(TransactionStatus::PortClosed), quint64(1));
+    QCOMPARE(f.session->statistics().total(), quint64(f.rows().size()));
 
     // Away, ticks send nothing; the same device is reopened and rows go on.
     f.session->tick();
@@ -218,6 +223,8 @@ void TestLogSession::portLostGivesOnePortClosedRow()
     f.device->feed(Reply);
     QCOMPARE(f.statuses().constLast(), QByteArray("ok"));
     QCOMPARE(f.statuses().count("port_closed"), 1);
+    QCOMPARE(f.session->statistics().total(), quint64(f.rows().size()));
+    QCOMPARE(f.session->statistics().count(TransactionStatus::PortClosed), quint64(1));
 }
 
 void TestLogSession::portLostWithoutReconnectEndsWithOne()
@@ -455,6 +462,60 @@ void TestLogSession::addressesKeepTheSilenceOnAPty()
     }
     // Every request but the first follows a reply.
     QCOMPARE(measured, 8);
+}
+
+void TestLogSession::silentAddressIsAskedLessOften()
+{
+    SessionSettings settings = SessionFixture::defaults();
+    settings.addresses = {1, 2, 3};
+    settings.intervalMs = 100;
+    settings.allowanceMs = 20;
+    SessionFixture f(settings, true);
+    QVERIFY(f.opened);
+    QSignalSpy notices(f.session.get(), &LogSession::notice);
+    const qint64 t0 = f.clockUs;
+    const qint64 deadlineUs = (80 * 1000000LL + 9599) / 9600 + 90 * 1000000LL / 9600 + 20000;
+    f.session->start();
+
+    // 3 is silent in cycles 0 to 3, sits out cycle 4 (two cycles after its
+    // fourth miss) and answers in cycle 5; from then on it is asked every cycle.
+    const QList<QList<int>> expected{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3},
+                                     {1, 2},    {1, 2, 3}, {1, 2, 3}};
+    int polled = 0;
+    for (int cycle = 0; cycle < int(expected.size()); ++cycle) {
+        f.clockUs = t0 + cycle * 100000LL;
+        for (const int address : expected.at(cycle)) {
+            ++polled;
+            QVERIFY2(QTest::qWaitFor([&] { return f.writes() == polled; }, 5000),
+                     qPrintable(QStringLiteral("cycle %1, address %2").arg(cycle).arg(address)));
+            QCOMPARE(polledAddresses(f.device->written()).constLast(), address);
+            if (address != 3 || cycle >= 5)
+                f.device->feed(replyFrom(quint8(address)));
+            else
+                f.clockUs += deadlineUs;
+            QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), polled, 5000);
+        }
+        if (cycle == 3)
+            QVERIFY(f.session->pollPlan().isBackedOff(2));
+    }
+    QCOMPARE(f.statuses().count("no_reply"), 4);
+    // 1 and 2 kept every grid point, whatever 3 did.
+    QByteArrayList elapsedOfOne;
+    for (const QList<QByteArray> &row : f.rows()) {
+        if (row.value(2) == "1")
+            elapsedOfOne << row.value(1);
+    }
+    QCOMPARE(elapsedOfOne,
+             (QByteArrayList{"0.000", "0.100", "0.200", "0.300", "0.400", "0.500", "0.600"}));
+    QVERIFY(!f.session->pollPlan().isBackedOff(2));
+    QCOMPARE(f.session->pollPlan().rejoins(2), quint64(1));
+    QStringList lines;
+    for (const QList<QVariant> &n : notices)
+        lines << n.at(0).toString();
+    QCOMPARE(lines, (QStringList{"address 3 has not answered 3 times in a row; asking it less "
+                                 "often, up to every 30 s, until it answers",
+                                 "address 3 answers again; asking it every cycle"}));
+    QCOMPARE(f.session->skippedTicks(), quint64(0));
 }
 
 void TestLogSession::tightGridIsStretched()

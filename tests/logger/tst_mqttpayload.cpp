@@ -66,19 +66,20 @@ void TestMqttPayload::state_data()
     QTest::newRow("no reply") << int(TransactionStatus::NoReply) << 0 << ""
                               << "" << -1.0
                               << QByteArray("{\"status\":\"no_reply\",\"time\":\"T\"}");
-    QTest::newRow("bad crc keeps its response time")
+    // Response times are an ok reading's only: a failed one's bytes say
+    // nothing of how fast the instrument answers.
+    QTest::newRow("bad crc has no response time")
         << int(TransactionStatus::BadCrc) << 0 << ""
-        << "" << 7.031
-        << QByteArray("{\"response_ms\":7.03,\"status\":\"bad_crc\",\"time\":\"T\"}");
+        << "" << 7.031 << QByteArray("{\"status\":\"bad_crc\",\"time\":\"T\"}");
+    QTest::newRow("wrong address has no response time")
+        << int(TransactionStatus::WrongAddress) << 0 << ""
+        << "" << 0.0 << QByteArray("{\"status\":\"wrong_address\",\"time\":\"T\"}");
     QTest::newRow("exception") << int(TransactionStatus::Exception) << 2 << ""
                                << "" << 5.0
-                               << QByteArray("{\"response_ms\":5,\"status\":\"exception_02\","
-                                             "\"time\":\"T\"}");
+                               << QByteArray("{\"status\":\"exception_02\",\"time\":\"T\"}");
     QTest::newRow("invalid humidity only")
         << int(TransactionStatus::Invalid) << 0 << "21.00"
-        << "" << 6.5
-        << QByteArray("{\"response_ms\":6.5,\"status\":\"invalid\",\"temperature_c\":21,"
-                      "\"time\":\"T\"}");
+        << "" << 6.5 << QByteArray("{\"status\":\"invalid\",\"temperature_c\":21,\"time\":\"T\"}");
     QTest::newRow("port closed") << int(TransactionStatus::PortClosed) << 0 << ""
                                  << "" << -1.0
                                  << QByteArray("{\"status\":\"port_closed\",\"time\":\"T\"}");

@@ -118,11 +118,20 @@ void TestLinkStatistics::countsPerStatusAndCode()
     QCOMPARE(stats.exceptionCount(0x01), quint64(0));
     QCOMPARE(stats.failed(), quint64(8));
     QCOMPARE(*stats.lossPercent(), 80.0);
-    // Only those where some byte came back have a time.
-    QCOMPARE(stats.timed(), quint64(8));
-    QCOMPARE(*stats.minResponseMs(), 2.9);
-    QCOMPARE(*stats.maxResponseMs(), 100.0);
+    // Only ok transactions have a time: the failed ones' bytes (2.9 ms of
+    // an exception, 100 ms of a short reply) say nothing of the answer.
+    QCOMPARE(stats.timed(), quint64(2));
+    QCOMPARE(*stats.minResponseMs(), 12.5);
+    QCOMPARE(*stats.medianResponseMs(), 12.5);
+    QCOMPARE(*stats.p95ResponseMs(), 12.5);
+    QCOMPARE(*stats.maxResponseMs(), 12.5);
     QCOMPARE(stats.lastOk(), lastOk);
+    // A late reply is counted apart and changes neither counts nor times.
+    stats.addLateReply();
+    QCOMPARE(stats.lateReplies(), quint64(1));
+    QCOMPARE(stats.total(), quint64(10));
+    QCOMPARE(stats.count(TransactionStatus::NoReply), quint64(1));
+    QCOMPARE(*stats.maxResponseMs(), 12.5);
 }
 
 void TestLinkStatistics::emptyHasNoTimes()
@@ -181,8 +190,11 @@ void TestLinkStatistics::quantilesWithinOneBucket()
         state = state * 1664525u + 1013904223u;
         const double u = double(state >> 8) / double(1u << 24);
         const double ms = lowMs + (highMs - lowMs) * std::pow(u, skew);
-        samples.push_back(ms);
-        stats.add(closed(i % 7 == 0 ? TransactionStatus::BadCrc : TransactionStatus::Ok, ms));
+        // The failed ones' times are left out of every figure.
+        const bool ok = i % 7 != 0;
+        if (ok)
+            samples.push_back(ms);
+        stats.add(closed(ok ? TransactionStatus::Ok : TransactionStatus::BadCrc, ms));
     }
     std::sort(samples.begin(), samples.end());
 
@@ -206,12 +218,14 @@ void TestLinkStatistics::resetForgetsEverything()
     ok.requestTime = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
     stats.add(ok);
     stats.add(closed(TransactionStatus::Exception, 1.0, 0x02));
+    stats.addLateReply();
     stats.reset();
 
     QCOMPARE(stats.total(), quint64(0));
     QCOMPARE(stats.count(TransactionStatus::Ok), quint64(0));
     QCOMPARE(stats.exceptionCount(0x02), quint64(0));
     QCOMPARE(stats.timed(), quint64(0));
+    QCOMPARE(stats.lateReplies(), quint64(0));
     QVERIFY(!stats.medianResponseMs());
     QVERIFY(!stats.lastOk().isValid());
 

@@ -98,6 +98,8 @@ struct Closings
                          [this](const Transaction &t) { all.push_back(t); });
         QObject::connect(&tracker, &TransactionTracker::unexpectedBytesReceived,
                          [this](const QByteArray &bytes, qint64) { unexpected += bytes; });
+        QObject::connect(&tracker, &TransactionTracker::lateReplyReceived,
+                         [this](const Transaction &t) { late.push_back(t); });
     }
     QStringList summaries() const
     {
@@ -106,12 +108,26 @@ struct Closings
             out << summary(t);
         return out;
     }
+    // "address response_ms reply_hex" of each late reply.
+    QStringList lateSummaries() const
+    {
+        QStringList out;
+        for (const Transaction &t : late)
+            out << QStringLiteral("%1 %2 %3")
+                       .arg(quint8(t.request.at(0)))
+                       .arg(*t.responseMs, 0, 'f', 3)
+                       .arg(hexText(t.reply));
+        return out;
+    }
     std::vector<Transaction> all;
+    std::vector<Transaction> late;
     QByteArray unexpected;
 };
 
 const QByteArray Read = hex("010300000002C40B");
 const QByteArray ReadReply = hex("010304092917702673");
+const QByteArray Read2 = withCrc("020300000002");
+const QByteArray Read2Reply = withCrc("02030409291770");
 const QByteArray Limit = hex("FA060A002EE083B1");
 const QByteArray AddressChange = hex("01060B0000020A2F");
 const QByteArray AddressRead = withCrc("FA2502000001");
@@ -139,6 +155,8 @@ class TestTransactionTracker : public QObject
 private slots:
     void scripts_data();
     void scripts();
+    void lateReplies_data();
+    void lateReplies();
     void deadline_data();
     void deadline();
     void recordsTheRequest();
@@ -235,9 +253,10 @@ void TestTransactionTracker::scripts_data()
     QTest::newRow("bytes at the deadline still count")
         << 9600 << Script{write(Read, 0), read(ReadReply, ReadDeadline9600)}
         << QStringList{"ok 109.375 " + reply} << 0;
+    // A late reply is reported apart (see lateReplies), not as unexpected bytes.
     QTest::newRow("bytes after the deadline are late")
         << 9600 << Script{write(Read, 0), read(ReadReply, ReadDeadline9600 + 1)}
-        << QStringList{"no_reply -"} << 9;
+        << QStringList{"no_reply -"} << 0;
     QTest::newRow("next request closes a silent one")
         << 9600 << Script{write(Read, 0), write(Read, 50000), read(ReadReply, 70000)}
         << QStringList{"no_reply -", "ok 11.666 " + reply} << 0;
@@ -317,11 +336,140 @@ void TestTransactionTracker::scripts()
     qsizetype replyBytes = 0;
     for (const Transaction &t : closings.all)
         replyBytes += t.reply.size();
+    for (const Transaction &t : closings.late)
+        replyBytes += t.reply.size();
     QCOMPARE(replyBytes + closings.unexpected.size(), readBytes);
     // One closing per request, numbered from 1.
     QCOMPARE(quint64(closings.all.size()), tracker.requests());
     for (std::size_t i = 0; i < closings.all.size(); ++i)
         QCOMPARE(closings.all[i].sequence, quint64(i + 1));
+}
+
+void TestTransactionTracker::lateReplies_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("closed");
+    QTest::addColumn<QStringList>("late");
+    QTest::addColumn<int>("unexpected");
+
+    // Address 1 is asked at 0 and closes as no_reply at its deadline; address
+    // 2 is asked right after, its request on the line until Second + 8334.
+    constexpr qint64 D = ReadDeadline9600;
+    constexpr qint64 Second = D + 100;
+    const QString reply1 = hexText(ReadReply);
+    const QString reply2 = hexText(Read2Reply);
+
+    QTest::newRow("late reply, then the open request's own")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second), read(ReadReply, 150000),
+                  read(Read2Reply, 160000)}
+        << QStringList{"no_reply -", "ok 33.857 " + reply2} << QStringList{"1 141.666 " + reply1}
+        << 0;
+    QTest::newRow("late reply split, its end and the own reply in one chunk")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(ReadReply.left(4), 150000), read(ReadReply.mid(4) + Read2Reply, 160000)}
+        << QStringList{"no_reply -", "ok 33.857 " + reply2} << QStringList{"1 151.666 " + reply1}
+        << 0;
+    QTest::newRow("late reply and the own reply in one chunk")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(ReadReply + Read2Reply, 160000)}
+        << QStringList{"no_reply -", "ok 33.857 " + reply2} << QStringList{"1 151.666 " + reply1}
+        << 0;
+    QTest::newRow("late exception")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(withCrc("018302"), 140000), read(Read2Reply, 160000)}
+        << QStringList{"no_reply -", "ok 33.857 " + reply2}
+        << QStringList{"1 131.666 " + hexText(withCrc("018302"))} << 0;
+    QTest::newRow("late reply, the open request unanswered")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second), read(ReadReply, 150000),
+                  expireAt(Second + D)}
+        << QStringList{"no_reply -", "no_reply -"} << QStringList{"1 141.666 " + reply1} << 0;
+    QTest::newRow("late reply while nothing is open, in two chunks")
+        << Script{write(Read, 0), read(ReadReply.left(4), D + 1), read(ReadReply.mid(4), D + 2000)}
+        << QStringList{"no_reply -"} << QStringList{"1 111.375 " + reply1} << 0;
+    QTest::newRow("late replies to two silent requests")
+        << Script{write(Read, 0),
+                  expireAt(D),
+                  write(Read2, Second),
+                  expireAt(Second + D),
+                  read(ReadReply, Second + D + 5000),
+                  read(Read2Reply, Second + D + 15000)}
+        << QStringList{"no_reply -", "no_reply -"}
+        << QStringList{"1 " + QString::number((Second + D + 5000 - 8334) / 1000.0, 'f', 3) + " " +
+                           reply1,
+                       "2 " +
+                           QString::number((Second + D + 15000 - Second - 8334) / 1000.0, 'f', 3) +
+                           " " + reply2}
+        << 0;
+
+    // What is left stays as it was.
+    QTest::newRow("after its window the reply is unexpected")
+        << Script{write(Read, 0), expireAt(D), read(ReadReply, D + 3 * D + 1)}
+        << QStringList{"no_reply -"} << QStringList{} << 9;
+    QTest::newRow("a bad CRC is not a late reply")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(hex("010304092917702674"), 150000)}
+        << QStringList{"no_reply -", "bad_crc 23.857 010304092917702674"} << QStringList{} << 0;
+    QTest::newRow("an address not asked is wrong_address")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(withCrc("07030409291770"), 150000)}
+        << QStringList{"no_reply -", "wrong_address 23.857 " + hexText(withCrc("07030409291770"))}
+        << QStringList{} << 0;
+    QTest::newRow("a second answer to an answered request is wrong_address")
+        << Script{write(Read, 0), read(ReadReply, 20000), write(Read2, 40000),
+                  read(ReadReply, 60000)}
+        << QStringList{"ok 11.666 " + reply1, "wrong_address 11.666 " + reply1} << QStringList{}
+        << 0;
+    QTest::newRow("the same address again: the open request takes it")
+        << Script{write(Read, 0), expireAt(D), write(Read, Second), read(ReadReply, 150000)}
+        << QStringList{"no_reply -", "ok 23.857 " + reply1} << QStringList{} << 0;
+    QTest::newRow("the start of a late reply by the deadline is short")
+        << Script{write(Read, 0), expireAt(D), write(Read2, Second),
+                  read(ReadReply.left(5), 150000), expireAt(Second + D)}
+        << QStringList{"no_reply -", "short 23.857 " + hexText(ReadReply.left(5))} << QStringList{}
+        << 0;
+    QTest::newRow("held bytes are unexpected once the next request goes out")
+        << Script{write(Read, 0), read(ReadReply.left(4), D + 1), write(Read2, D + 5000),
+                  read(Read2Reply, D + 30000)}
+        << QStringList{"no_reply -", "ok 16.666 " + reply2} << QStringList{} << 4;
+    QTest::newRow("a lost port ends the wait for late replies")
+        << Script{write(Read, 0), expireAt(D), closePort(D + 1000), read(ReadReply, D + 2000)}
+        << QStringList{"no_reply -"} << QStringList{} << 9;
+}
+
+void TestTransactionTracker::lateReplies()
+{
+    QFETCH(Script, script);
+    QFETCH(QStringList, closed);
+    QFETCH(QStringList, late);
+    QFETCH(int, unexpected);
+
+    TransactionTracker tracker;
+    Closings closings(tracker);
+    play(tracker, script);
+
+    QCOMPARE(closings.summaries(), closed);
+    QCOMPARE(closings.lateSummaries(), late);
+    QCOMPARE(tracker.lateReplies(), quint64(late.size()));
+    QCOMPARE(closings.unexpected.size(), qsizetype(unexpected));
+    QVERIFY(!tracker.isOpen());
+    for (const Transaction &t : closings.late) {
+        // The earlier request's transaction, still no_reply, marked late.
+        QVERIFY(t.lateReply);
+        QCOMPARE(t.status, TransactionStatus::NoReply);
+        QVERIFY(std::any_of(closings.all.cbegin(), closings.all.cend(), [&t](const Transaction &c) {
+            return c.sequence == t.sequence && c.status == TransactionStatus::NoReply &&
+                   c.request == t.request && !c.lateReply;
+        }));
+    }
+    qsizetype readBytes = 0;
+    for (const Step &step : script)
+        readBytes += step.kind == Step::Read ? step.bytes.size() : 0;
+    qsizetype replyBytes = 0;
+    for (const Transaction &t : closings.all)
+        replyBytes += t.reply.size();
+    for (const Transaction &t : closings.late)
+        replyBytes += t.reply.size();
+    QCOMPARE(replyBytes + closings.unexpected.size(), readBytes);
 }
 
 void TestTransactionTracker::deadline_data()

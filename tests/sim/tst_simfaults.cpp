@@ -88,6 +88,9 @@ private slots:
     void noiseFollowsPacedAnswer();
     void lateAnswers_data();
     void lateAnswers();
+    void lateAddress();
+    void lateAddressRejectsBadValues_data();
+    void lateAddressRejectsBadValues();
     void baudPacing_data();
     void baudPacing();
     void hangupAndReopen_data();
@@ -397,6 +400,50 @@ void TestSimFaults::lateAnswers()
     const qint64 elapsedMs = clock.elapsed();
     QCOMPARE(answer.toHex(' '), ReadBothReply.toHex(' '));
     QVERIFY2(elapsedMs >= delayMs, qPrintable(QString::number(elapsedMs)));
+}
+
+void TestSimFaults::lateAddress()
+{
+    // Only address 1 is late; address 2 on the same line answers as usual.
+    Bench bench;
+    QVERIFY2(bench.start(QStringList{"--address", "1,2", "--late-address", "1:150"} + FixedValues),
+             qPrintable(bench.error));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(bench.port.transact(ReadBoth, ReadBothReply.size(), 5000).toHex(' '),
+             ReadBothReply.toHex(' '));
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(elapsedMs >= 150, qPrintable(QString::number(elapsedMs)));
+    const QByteArray fromTwo = framed(bytes("02 03 04 09 29 17 70"));
+    QCOMPARE(bench.port.transact(framed(bytes("02 03 00 00 00 02")), int(fromTwo.size()), 5000)
+                 .toHex(' '),
+             fromTwo.toHex(' '));
+}
+
+void TestSimFaults::lateAddressRejectsBadValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no delay") << "1"
+                              << "--late-address: '1' is not ADDRESS:MS, e.g. 1:150";
+    QTest::newRow("address 0") << "0:10"
+                               << "--late-address: '0:10': the address must be 1 to 247";
+    QTest::newRow("too long") << "2:3600001"
+                              << "--late-address: '2:3600001': the delay must be 0 to 3600000 ms";
+    QTest::newRow("twice") << "3:10,3:20"
+                           << "--late-address: address 3 is given twice";
+}
+
+void TestSimFaults::lateAddressRejectsBadValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QProcess sim;
+    sim.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--late-address"), value});
+    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(sim.exitCode() != 0);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
 }
 
 void TestSimFaults::baudPacing_data()
