@@ -1,6 +1,7 @@
 #include "app/commsetfile.h"
 
 #include "common/settingsfile.h"
+#include "readings/regularfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -51,29 +52,6 @@ std::optional<qint16> parseField(const QByteArray &data, qsizetype begin, qsizet
     return static_cast<qint16>(value);
 }
 
-// Opens for reading without ever waiting: a named pipe put in the file's
-// place reads as empty instead of holding up the start.
-bool openForReading(QFile &file, const QString &path)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > settingsfile::MaxSize ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-#else
-    file.setFileName(path);
-    return file.open(QIODevice::ReadOnly);
-#endif
-}
-
 #ifdef Q_OS_UNIX
 // The file itself, never through a link, when no temporary file can be made
 // beside it (a folder closed to writing, a file open to it).
@@ -105,8 +83,12 @@ Fields read(const QString &path)
     Fields fields;
     if (!settingsfile::checkRead(path).ok())
         return fields;
+    // Never waits: a named pipe put in the file's place reads as nothing
+    // instead of holding up the start. The size again, for a file swapped in
+    // since the look above.
     QFile file;
-    if (!openForReading(file, path))
+    QString error;
+    if (!regularfile::openForReading(file, path, &error) || file.size() > settingsfile::MaxSize)
         return fields;
     const QByteArray data = file.read(readLimit);
     // At the limit the last field may have been cut; it must not count as read.

@@ -7,6 +7,7 @@
 #include "serial/devicecommport.h"
 #include "simprocess.h"
 #include "tests/desktop/recordfile.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/stuckfifo.h"
 #include "tests/window/recordingmessages.h"
 
@@ -48,32 +49,6 @@ private slots:
 namespace {
 
 const int Bound = 5000;
-
-// A full medium for this process: files may not grow past `bytes`, and a
-// write that would is refused (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
 
 struct Desk
 {
@@ -318,7 +293,7 @@ void TestDesktopRecording::writeErrorStopsRecordingPollingGoesOn()
     QMessageBox *box = nullptr;
     {
         // The medium is full from here but for 30 bytes, part of the next row.
-        const FileSizeLimit full(QFileInfo(d.recordPath()).size() + 30);
+        const testsupport::FileSizeLimit full(QFileInfo(d.recordPath()).size() + 30);
         QTRY_VERIFY_WITH_TIMEOUT((box = d.window->recordFailureBox()) && box->isVisible(), Bound);
     }
     QVERIFY2(box->text().startsWith(QStringLiteral("写入记录文件出错，记录已停止")),

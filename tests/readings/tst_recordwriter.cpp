@@ -1,6 +1,7 @@
 #include "readings/existingrecord.h"
 #include "readings/recordwriter.h"
 #include "readings/timetext.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/unprivilegedrun.h"
 
 #include <QDir>
@@ -106,32 +107,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 #if defined(Q_OS_UNIX)
-// A full medium for this process: files may not grow past `bytes`, and a
-// write that would is cut short there, then refused (EFBIG), instead of
-// raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
 
 // Every line ends with CRLF, the last one too.
 bool wholeLines(const QByteArray &bytes)
@@ -740,7 +715,7 @@ void TestRecordWriter::failedWriteIsCutBack()
     QByteArray before = existing;
     if (goodRows < 0) {
         // The medium fills during the record's first lines.
-        const FileSizeLimit full(existing.size() + room);
+        const testsupport::FileSizeLimit full(existing.size() + room);
         QVERIFY(!writer.open(path, sampleHeader(), append));
         QVERIFY(!writer.refused());
     } else {
@@ -748,7 +723,7 @@ void TestRecordWriter::failedWriteIsCutBack()
         for (int k = 0; k < goodRows; ++k)
             QVERIFY(writer.write(r));
         before = readAll(path);
-        const FileSizeLimit full(before.size() + room);
+        const testsupport::FileSizeLimit full(before.size() + room);
         QVERIFY(!writer.write(r));
         QCOMPARE(failed.count(), 1);
     }
