@@ -6,6 +6,7 @@
 #include "serial/devicecommport.h"
 #include "tests/desktop/stderrcapture.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rootdevice.h"
 #include "tests/support/unprivilegedrun.h"
 #include "tests/window/recordingmessages.h"
 
@@ -45,8 +46,6 @@ namespace {
 
 using testsupport::PseudoTerminal;
 using testsupport::SettingsDir;
-
-constexpr const char *rootDeviceVariable = "TH_ROOT_ONLY_DEVICE";
 
 // The shell over the real serial device, its settings folder holding
 // comm.set for COM1 at 9600 baud and the links the test makes.
@@ -262,23 +261,8 @@ void TestOpenProblem::deviceThisUserMayNotOpen()
 void TestOpenProblem::deviceOnlyRootMayOpen()
 {
     // Root gives the device to root; the window runs as nobody with its name.
-    if (::geteuid() == 0) {
-        PseudoTerminal pty;
-        QVERIFY(pty.isValid());
-        const QByteArray device = QFile::encodeName(pty.slaveName());
-        QCOMPARE(::chown(device.constData(), 0, 0), 0);
-        QCOMPARE(::chmod(device.constData(), 0600), 0);
-        qputenv(rootDeviceVariable, device);
-        const testsupport::UnprivilegedVerdict verdict =
-            testsupport::rerunCurrentTestUnprivileged();
-        qunsetenv(rootDeviceVariable);
-        if (verdict.kind == testsupport::UnprivilegedVerdict::Skipped)
-            QSKIP(verdict.message.constData());
-        QVERIFY2(verdict.kind == testsupport::UnprivilegedVerdict::Passed,
-                 verdict.message.constData());
-        return;
-    }
-    const QString device = QFile::decodeName(qgetenv(rootDeviceVariable));
+    TH_RERUN_WITH_ROOT_DEVICE(0, 0600);
+    const QString device = testsupport::rootDevice();
     if (device.isEmpty())
         QSKIP("needs root, to make a device owned by root");
     Desk d;

@@ -2,6 +2,7 @@
 #include "serial/qserialdevice.h"
 #include "tests/support/heldlock.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/rootdevice.h"
 #include "tests/support/unprivilegedrun.h"
 
 #include <QDir>
@@ -21,8 +22,6 @@ using testsupport::HeldLock;
 Q_DECLARE_METATYPE(PortProblem::Thing)
 
 namespace {
-
-constexpr const char *rootDeviceVariable = "TH_ROOT_ONLY_DEVICE";
 
 } // namespace
 
@@ -209,25 +208,12 @@ void TestPortProblem::rootOnlyDevice()
     // Only root can give a device to root, only another user is refused it:
     // root makes it, and the test goes on as nobody with its name.
     if (::geteuid() == 0) {
-        testsupport::PseudoTerminal pty;
-        QVERIFY(pty.isValid());
         const struct group *entry = ::getgrnam(group.toLocal8Bit().constData());
         if (!entry)
             QSKIP("no such group on this system");
-        const QByteArray device = QFile::encodeName(pty.slaveName());
-        QCOMPARE(::chown(device.constData(), 0, entry->gr_gid), 0);
-        QCOMPARE(::chmod(device.constData(), mode_t(mode)), 0);
-        qputenv(rootDeviceVariable, device);
-        const testsupport::UnprivilegedVerdict verdict =
-            testsupport::rerunCurrentTestUnprivileged();
-        qunsetenv(rootDeviceVariable);
-        if (verdict.kind == testsupport::UnprivilegedVerdict::Skipped)
-            QSKIP(verdict.message.constData());
-        QVERIFY2(verdict.kind == testsupport::UnprivilegedVerdict::Passed,
-                 verdict.message.constData());
-        return;
+        TH_RERUN_WITH_ROOT_DEVICE(entry->gr_gid, mode_t(mode));
     }
-    const QString path = QFile::decodeName(qgetenv(rootDeviceVariable));
+    const QString path = testsupport::rootDevice();
     if (path.isEmpty())
         QSKIP("needs root, to make a device owned by root");
 
