@@ -100,6 +100,7 @@ private slots:
     void addressesHaveTheirOwnStates();
     void countsRaisesAndTimeInAlarm();
     void startBeginsAnew();
+    void clockGoingBackKeepsTimeInAlarm();
     void advanceRaisesStaleWithoutReadings();
     void noiseAroundThresholdGivesAtMostOneTransition_data();
     void noiseAroundThresholdGivesAtMostOneTransition();
@@ -315,6 +316,22 @@ void TestAlarmEngine::startBeginsAnew()
     const std::vector<AlarmEvent> stale = engine.advance(us(1010), T0.addSecs(1010));
     QCOMPARE(stale.size(), std::size_t(1));
     QCOMPARE(eventText(stale[0]), QStringLiteral("1010 stale raised 10"));
+}
+
+void TestAlarmEngine::clockGoingBackKeepsTimeInAlarm()
+{
+    AlarmEngine engine(rulesOf(QStringLiteral("temperature_c>30")));
+    engine.start({1}, 0, T0);
+    engine.feed(sample(1, 100, true, 31));
+    engine.feed(sample(1, 110, true, 31));
+    // Started again at 0: the 10 s before are kept, the new ones added.
+    engine.feed(sample(1, 0, true, 31));
+    QCOMPARE(engine.alarmUs(1, QStringLiteral("temperature_c_high"), us(5)), us(15));
+    QCOMPARE(engine.addressAlarmUs(1, us(5)), us(15));
+    engine.feed(sample(1, 8, true, 29));
+    QCOMPARE(engine.alarmUs(1, QStringLiteral("temperature_c_high"), us(50)), us(18));
+    QCOMPARE(engine.addressAlarmUs(1, us(50)), us(18));
+    QCOMPARE(engine.raises(1, QStringLiteral("temperature_c_high")), quint64(1));
 }
 
 void TestAlarmEngine::advanceRaisesStaleWithoutReadings()
