@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    SpoolQueue queue([&elapsed] { return elapsed.elapsed(); }, 100);
+    SpoolQueue queue([&elapsed] { return elapsed.elapsed(); });
     QString error;
     if (!queue.open(QString::fromLocal8Bit(argv[1]), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
