@@ -1,6 +1,7 @@
 #include "spool/spoolqueue.h"
 #include "spool/spoolrecord.h"
 #include "spoolfixture.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/unprivilegedrun.h"
 
 #include <QFile>
@@ -22,12 +23,14 @@ class TestSpoolFile : public QObject
 private slots:
     void damagedTail_data();
     void damagedTail();
+    void damagedEarlierSegment();
     void damagedDeliveredMark();
     void refused_data();
     void refused();
     void unwritableFolder_data();
     void unwritableFolder();
     void secondProcessKeptOut();
+    void fullMedium();
     void killDuringOutage();
 };
 
@@ -36,10 +39,11 @@ namespace {
 constexpr int Entries = 10;
 
 // Ten entries "entry 1" .. "entry 10" left by a run that went offline.
-QString writeTen(const QTemporaryDir &dir)
+QString writeTen(const QTemporaryDir &dir, qint64 segmentBytes = 0)
 {
     ManualClock clock;
-    SpoolQueue queue(clock.clock());
+    SpoolQueue queue(clock.clock(), SpoolQueue::DefaultMemoryLimit, SpoolStore::DefaultMaxBytes,
+                     segmentBytes);
     QString error;
     if (!queue.open(dir.path(), &error))
         return error;
@@ -140,6 +144,34 @@ void TestSpoolFile::damagedTail()
     QCOMPARE(delivered.last().payload, QByteArray("after"));
     // Numbering goes on after the last entry kept.
     QCOMPARE(delivered.last().sequence, quint64(good + 1));
+}
+
+// Damage in an older segment loses the rest of that segment only.
+void TestSpoolFile::damagedEarlierSegment()
+{
+    QTemporaryDir dir;
+    // Three entries a segment.
+    QCOMPARE(writeTen(dir, 3 * (spoolrecord::HeaderSize + 7)), QString());
+    QCOMPARE(segmentFiles(dir.path()).size(), 4);
+    QFile first(dir.filePath(QStringLiteral("spool-000001.bin")));
+    QVERIFY(first.open(QIODevice::ReadWrite));
+    QVERIFY(first.seek(recordOffset(2) + spoolrecord::HeaderSize));
+    first.write("X");
+    first.close();
+    ManualClock clock;
+    SpoolQueue queue(clock.clock());
+    QString error;
+    QVERIFY2(queue.open(dir.path(), &error), qPrintable(error));
+    const QStringList notices = queue.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QLatin1String("spool-000001.bin: read up to its last good "
+                                                    "entry (1 entries")),
+             qPrintable(notices.first()));
+    QByteArrayList payloads;
+    for (const SpoolEntry &entry : drain(queue))
+        payloads << entry.payload;
+    QCOMPARE(payloads, QByteArrayList({"entry 1", "entry 4", "entry 5", "entry 6", "entry 7",
+                                       "entry 8", "entry 9", "entry 10"}));
 }
 
 // A delivered mark that cannot be read delivers everything again rather
@@ -263,6 +295,53 @@ void TestSpoolFile::secondProcessKeptOut()
     QCOMPARE(error, QStringLiteral("Spool folder %1 is in use by another process").arg(dir.path()));
     first.close();
     QVERIFY2(second.open(dir.path(), &error), qPrintable(error));
+}
+
+// A medium that fills mid-outage: the entry that does not fit is kept in
+// memory, the file keeps only whole entries, and once there is room again
+// everything follows in order.
+void TestSpoolFile::fullMedium()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    QVector<QByteArray> pushed;
+    {
+        SpoolQueue queue(clock.clock());
+        QString error;
+        QVERIFY2(queue.open(dir.path(), &error), qPrintable(error));
+        queue.setOnline(false);
+        {
+            const testsupport::FileSizeLimit limit(1000);
+            for (int i = 1; i <= 60; ++i) {
+                pushed << "entry " + QByteArray::number(i);
+                queue.push(pushed.last());
+            }
+            QVERIFY(queue.memorySize() > 0);
+            QVERIFY(queue.store().pending() > 0);
+            const QStringList notices = queue.takeNotices();
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices.first().contains(QLatin1String("spool-000001.bin: File too large; "
+                                                            "keeping what cannot be delivered "
+                                                            "in memory")),
+                     qPrintable(notices.first()));
+            QVERIFY(QFileInfo(dir.filePath(QStringLiteral("spool-000001.bin"))).size() <= 1000);
+        }
+        pushed << QByteArrayLiteral("after");
+        queue.push(pushed.last());
+        QCOMPARE(queue.memorySize(), 0);
+        const QStringList notices = queue.takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(QLatin1String("Writing to the spool in ")),
+                 qPrintable(notices.first()));
+    }
+    SpoolQueue queue(clock.clock());
+    QString error;
+    QVERIFY2(queue.open(dir.path(), &error), qPrintable(error));
+    QCOMPARE(queue.takeNotices(), QStringList());
+    const QVector<SpoolEntry> delivered = drain(queue);
+    QCOMPARE(delivered.size(), pushed.size());
+    for (int i = 0; i < pushed.size(); ++i)
+        QCOMPARE(delivered[i].payload, pushed[i]);
 }
 
 // A writer killed mid-outage: what it had pushed up to a second before the
