@@ -566,8 +566,14 @@ void SpoolStore::sync()
     if (m_dataDirty && m_writeFd >= 0)
         ::fdatasync(m_writeFd);
     m_dataDirty = false;
-    if (m_ackDirty) {
-        QSaveFile file(m_dir + QLatin1Char('/') + AckName);
+    const QString ackPath = m_dir + QLatin1Char('/') + AckName;
+    // QSaveFile would write through a link put there since open().
+    const QString refusal = m_ackDirty ? notOurs(ackPath) : QString();
+    if (!refusal.isEmpty()) {
+        if (!m_notices.contains(refusal))
+            notice(refusal);
+    } else if (m_ackDirty) {
+        QSaveFile file(ackPath);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(AckPrefix + QByteArray::number(m_acknowledged) + '\n');
             if (file.commit())

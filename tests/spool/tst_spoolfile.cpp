@@ -29,6 +29,7 @@ private slots:
     void refused();
     void unwritableFolder_data();
     void unwritableFolder();
+    void markReplacedByALink();
     void secondProcessKeptOut();
     void fullMedium();
     void killDuringOutage();
@@ -280,6 +281,37 @@ void TestSpoolFile::unwritableFolder()
     QVERIFY2(error.startsWith(message + QLatin1Char(' ') + spoolDir + QStringLiteral(": ")),
              qPrintable(error));
     QVERIFY2(error.contains(QLatin1String("ermission denied")), qPrintable(error));
+}
+
+// A link put in place of the delivered mark while the spool is open is not
+// written through.
+void TestSpoolFile::markReplacedByALink()
+{
+    QTemporaryDir root;
+    const QString target = root.filePath(QStringLiteral("target"));
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly));
+    targetFile.write("precious\n");
+    targetFile.close();
+    const QString spoolDir = root.filePath(QStringLiteral("spool"));
+    ManualClock clock;
+    SpoolQueue queue(clock.clock());
+    QString error;
+    QVERIFY2(queue.open(spoolDir, &error), qPrintable(error));
+    queue.setOnline(false);
+    queue.push("one");
+    queue.push("two");
+    QVERIFY(QFile::link(target, spoolDir + QStringLiteral("/spool.ack")));
+    queue.setOnline(true);
+    QCOMPARE(queue.acknowledge(1), 1);
+    clock.advance(1000);
+    queue.syncIfDue();
+    const QStringList notices = queue.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QLatin1String("spool.ack is a symbolic link")),
+             qPrintable(notices.first()));
+    QVERIFY(targetFile.open(QIODevice::ReadOnly));
+    QCOMPARE(targetFile.readAll(), QByteArray("precious\n"));
 }
 
 // Two loggers on one spool would deliver each other's entries twice.
