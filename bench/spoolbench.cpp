@@ -69,6 +69,8 @@ int main(int argc, char **argv)
     const QDateTime start = QDateTime::currentDateTimeUtc();
     const long rssBefore = rssKiB();
     long rssOutage = 0;
+    long rssMemoryFull = 0;
+    int memoryFull = 0;
     qint64 pushNs = 0;
     qint64 bytes = 0;
     {
@@ -78,6 +80,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
+        // A consumer online but not acknowledging: the memory part fills to its bound.
+        for (int i = 0; i < queue.memoryLimit(); ++i)
+            queue.push(readingPayload(1 + i % addresses, start.addSecs(-86400 + i), i));
+        rssMemoryFull = rssKiB();
+        memoryFull = queue.memorySize();
+        queue.acknowledge(queue.memoryLimit());
         queue.setOnline(false);
         QElapsedTimer timer;
         timer.start();
@@ -127,12 +135,15 @@ int main(int argc, char **argv)
     std::printf("delivered %lld readings (%lld payload bytes) in %.1f ms, %.0f a second\n",
                 static_cast<long long>(delivered), static_cast<long long>(payloadBytes),
                 deliverNs / 1e6, deliverPerS);
-    std::printf("resident set: %.1f MiB before, %.1f MiB at most during the outage, "
-                "peak %.1f MiB\n",
-                rssBefore / 1024.0, rssOutage / 1024.0, processusage::peakRssKiB() / 1024.0);
+    std::printf("resident set: %.1f MiB before, %.1f MiB with %d entries in memory, %.1f MiB at "
+                "most during the outage, peak %.1f MiB\n",
+                rssBefore / 1024.0, rssMemoryFull / 1024.0, memoryFull, rssOutage / 1024.0,
+                processusage::peakRssKiB() / 1024.0);
     std::printf("bench: spool_readings=%lld spool_bytes=%lld push_per_s=%.0f open_ms=%.1f "
-                "deliver_per_s=%.0f batch=%d rss_before_mb=%.1f rss_outage_mb=%.1f\n",
+                "deliver_per_s=%.0f batch=%d rss_before_mb=%.1f rss_memory_full_mb=%.1f "
+                "rss_outage_mb=%.1f\n",
                 static_cast<long long>(spooled), static_cast<long long>(bytes), pushPerS,
-                openNs / 1e6, deliverPerS, batch, rssBefore / 1024.0, rssOutage / 1024.0);
+                openNs / 1e6, deliverPerS, batch, rssBefore / 1024.0, rssMemoryFull / 1024.0,
+                rssOutage / 1024.0);
     return delivered == spooled ? 0 : 1;
 }
