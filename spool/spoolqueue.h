@@ -23,6 +23,8 @@
 // again after the restart, with their sequence numbers and payloads as
 // before; a consumer that must not see one twice compares them (a reading by
 // its address and time).
+//
+// Not thread-safe: one thread owns it (a sink's network thread guards it).
 class SpoolQueue
 {
 public:
