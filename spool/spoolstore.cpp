@@ -50,11 +50,14 @@ public:
 
     int fd() const { return m_fd; }
     quint64 segment() const { return m_segment; }
-    // Just past the last entry returned.
-    qint64 offset() const { return m_bufferStart + m_position; }
+    // Just past the last entry returned, or before it until accept() when
+    // the caller may still refuse it.
+    qint64 offset() const { return m_bufferStart + m_position - m_lastSize; }
+    void accept() { m_lastSize = 0; }
 
     Result next(SpoolEntry *entry, QString *why)
     {
+        m_lastSize = 0;
         while (true) {
             const qint64 available = m_buffer.size() - m_position;
             if (available > 0) {
@@ -63,6 +66,7 @@ public:
                                                                   available, entry, &size, why);
                 if (r == spoolrecord::Result::Ok) {
                     m_position += size;
+                    m_lastSize = size;
                     return Result::Ok;
                 }
                 if (r == spoolrecord::Result::Damaged)
@@ -102,6 +106,7 @@ private:
     QByteArray m_buffer;
     qint64 m_bufferStart = 0; // the file offset of m_buffer[0]
     qint64 m_position = 0;    // within m_buffer
+    qint64 m_lastSize = 0;    // of the entry returned last, until accepted
 };
 
 namespace {
@@ -236,6 +241,7 @@ bool SpoolStore::open(const QString &dir, QString *error)
         return false;
     }
     m_lastSequence = m_acknowledged;
+    m_scannedAny = false;
 
     static const QRegularExpression segmentName(QStringLiteral("^spool-(\\d{6,18})\\.bin$"));
     std::vector<quint64> numbers;
@@ -309,6 +315,15 @@ bool SpoolStore::scanSegment(quint64 number, QString *error)
     qint64 entries = 0;
     SpoolSegmentReader::Result r;
     while ((r = reader.next(&entry, &why)) == SpoolSegmentReader::Result::Ok) {
+        // Sequences only grow; an entry that does not follow on is not this spool's.
+        if (m_scannedAny && entry.sequence <= m_lastScanned) {
+            r = SpoolSegmentReader::Result::Damaged;
+            why = QStringLiteral("sequence %1 after %2").arg(entry.sequence).arg(m_lastScanned);
+            break;
+        }
+        m_scannedAny = true;
+        m_lastScanned = entry.sequence;
+        reader.accept();
         ++entries;
         if (entry.sequence > m_acknowledged)
             ++segment.pendingEntries;
@@ -446,6 +461,7 @@ bool SpoolStore::readNext()
         QString why;
         const SpoolSegmentReader::Result r = m_reader->next(&entry, &why);
         if (r == SpoolSegmentReader::Result::Ok) {
+            m_reader->accept();
             m_readOffset = m_reader->offset();
             if (entry.sequence <= m_acknowledged)
                 continue;

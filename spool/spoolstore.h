@@ -110,5 +110,7 @@ private:
     bool m_ackDirty = false;
     bool m_folderDirty = false;
     int m_syncCount = 0;
+    bool m_scannedAny = false; // open(): the last sequence read so far
+    quint64 m_lastScanned = 0;
     QStringList m_notices;
 };
