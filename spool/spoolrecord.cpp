@@ -62,7 +62,13 @@ Result decode(const char *data, qint64 size, SpoolEntry *entry, qint64 *recordSi
         *why = QStringLiteral("checksum mismatch");
         return Result::Damaged;
     }
-    entry->sequence = qFromLittleEndian<quint64>(data + 8);
+    const quint64 sequence = qFromLittleEndian<quint64>(data + 8);
+    // Numbering starts at 1 and could not reach the top half in any lifetime.
+    if (sequence == 0 || sequence > MaxSequence) {
+        *why = QStringLiteral("impossible sequence %1").arg(sequence);
+        return Result::Damaged;
+    }
+    entry->sequence = sequence;
     entry->payload = QByteArray(data + HeaderSize, static_cast<int>(length));
     *recordSize = HeaderSize + length;
     return Result::Ok;

@@ -15,6 +15,7 @@ namespace spoolrecord {
 constexpr int HeaderSize = 20;
 // Far above any reading; a length beyond it is damage, not an entry.
 constexpr qint64 MaxPayload = 1024 * 1024;
+constexpr quint64 MaxSequence = quint64(1) << 62;
 
 QByteArray encode(const SpoolEntry &entry);
 

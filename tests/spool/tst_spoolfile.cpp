@@ -81,6 +81,7 @@ void TestSpoolFile::damagedTail_data()
     QTest::newRow("a header's magic changed") << "magic-5" << 4 << "no entry starts here";
     QTest::newRow("an impossible length") << "length-10" << 9 << "more than an entry may be";
     QTest::newRow("a sound entry out of order") << "reorder-8" << 7 << "sequence 3 after 7";
+    QTest::newRow("a sound entry numbered 0") << "zero-8" << 7 << "impossible sequence 0";
     QTest::newRow("garbage after the last") << "garbage" << 10 << "no entry starts here";
     QTest::newRow("zeros after the last") << "zeros" << 10 << "no entry starts here";
 }
@@ -111,6 +112,9 @@ void TestSpoolFile::damagedTail()
     else if (damage == QLatin1String("reorder-8"))
         bytes.replace(recordOffset(8), spoolrecord::HeaderSize + 7,
                       spoolrecord::encode({3, QByteArrayLiteral("entry 8")}));
+    else if (damage == QLatin1String("zero-8"))
+        bytes.replace(recordOffset(8), spoolrecord::HeaderSize + 7,
+                      spoolrecord::encode({0, QByteArrayLiteral("entry 8")}));
     else if (damage == QLatin1String("garbage"))
         bytes += "not an entry!";
     else if (damage == QLatin1String("zeros"))
