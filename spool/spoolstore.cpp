@@ -363,9 +363,11 @@ bool SpoolStore::scanSegment(quint64 number, QString *error)
 bool SpoolStore::startSegment(QString *error)
 {
     if (m_writeFd >= 0) {
+        // Synced with the rest at the next sync, not now: at most once a second.
         if (m_dataDirty)
-            ::fdatasync(m_writeFd);
-        ::close(m_writeFd);
+            m_unsynced.push_back(m_writeFd);
+        else
+            ::close(m_writeFd);
         m_writeFd = -1;
     }
     const QString path = segmentPath(m_nextSegment);
@@ -571,7 +573,7 @@ void SpoolStore::dropOldest()
 
 void SpoolStore::syncIfDue()
 {
-    if (!isOpen() || !(m_dataDirty || m_ackDirty || m_folderDirty))
+    if (!isOpen() || !(m_dataDirty || m_ackDirty || m_folderDirty || !m_unsynced.empty()))
         return;
     if (m_clock() - m_lastSyncMs >= SyncIntervalMs)
         sync();
@@ -579,6 +581,11 @@ void SpoolStore::syncIfDue()
 
 void SpoolStore::sync()
 {
+    for (const int fd : m_unsynced) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    m_unsynced.clear();
     if (m_dataDirty && m_writeFd >= 0)
         ::fdatasync(m_writeFd);
     m_dataDirty = false;

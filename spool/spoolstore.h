@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class SpoolSegmentReader;
 
@@ -95,6 +96,7 @@ private:
     QString m_dir;
     int m_lockFd = -1;
     int m_writeFd = -1;
+    std::vector<int> m_unsynced;    // segments finished since the last sync
     std::deque<Segment> m_segments; // oldest first; the last one is written
     quint64 m_nextSegment = 1;
     std::deque<Ahead> m_ahead; // read from the files, not yet delivered
