@@ -593,9 +593,12 @@ void SpoolStore::sync()
     // QSaveFile would write through a link put there since open().
     const QString refusal = m_ackDirty ? notOurs(ackPath) : QString();
     if (!refusal.isEmpty()) {
-        if (!m_notices.contains(refusal))
+        // Once, not every second.
+        if (refusal != m_markRefusal)
             notice(refusal);
+        m_markRefusal = refusal;
     } else if (m_ackDirty) {
+        m_markRefusal.clear();
         QSaveFile file(ackPath);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(AckPrefix + QByteArray::number(m_acknowledged) + '\n');

@@ -115,4 +115,5 @@ private:
     bool m_scannedAny = false; // open(): the last sequence read so far
     quint64 m_lastScanned = 0;
     QStringList m_notices;
+    QString m_markRefusal; // told already
 };

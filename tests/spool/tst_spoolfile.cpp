@@ -318,6 +318,11 @@ void TestSpoolFile::markReplacedByALink()
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices.first().contains(QLatin1String("spool.ack is a symbolic link")),
              qPrintable(notices.first()));
+    // Told once, not on every sync.
+    QCOMPARE(queue.acknowledge(1), 1);
+    clock.advance(1000);
+    queue.syncIfDue();
+    QCOMPARE(queue.takeNotices(), QStringList());
     QVERIFY(targetFile.open(QIODevice::ReadOnly));
     QCOMPARE(targetFile.readAll(), QByteArray("precious\n"));
 }
