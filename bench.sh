@@ -14,13 +14,14 @@
 #                                      (tool, floor window and widget floor under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
-#                                      bus, backoff; any mode); the table needs tool and logger
+#                                      bus, backoff, spool; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
 # 19200 baud (bus), and th5061e-log polling eight addresses at 9600 baud as
 # fast as the line allows, all answering and then with one silent (backoff);
-# each ends with its own summary line.
+# each ends with its own summary line. Last the spool (spool): a simulated
+# day's outage at 8 addresses pushed to it, read back and delivered.
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -51,7 +52,7 @@ backoff_warmup_s=10
 backoff_s=60
 
 usage() {
-    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff]" >&2
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool]" >&2
     exit 2
 }
 mode=""
@@ -73,9 +74,9 @@ while [ $# -gt 0 ]; do
 done
 for step in ${only//,/ }; do
     case "$step" in
-    tool | logger | trend | bus | backoff) ;;
+    tool | logger | trend | bus | backoff | spool) ;;
     *)
-        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff)" >&2
+        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff, spool)" >&2
         exit 2
         ;;
     esac
@@ -97,7 +98,7 @@ if [ "$measuring" -eq 0 ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
         th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-floor-logger-qt th5061e-log \
-        th5061e-trend-bench >/dev/null
+        th5061e-trend-bench th5061e-spool-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
@@ -113,6 +114,7 @@ floorlogqt=$build/bench/th5061e-floor-logger-qt
 sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
+spoolbench=$build/bench/th5061e-spool-bench
 tool=$build/app/th5061e
 
 work=$(mktemp -d)
@@ -436,6 +438,11 @@ if want backoff; then
         "all answering, then 8 silent (${backoff_s} s each after ${backoff_warmup_s} s)"
     backoff_run all 1-8
     backoff_run silent 1-7
+fi
+
+if want spool; then
+    echo "--- the spool: a day at 8 addresses every 10 s pushed offline, read back, delivered"
+    "$spoolbench" --dir "$work" --batch 500 | tee "$results/spool.txt"
 fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -48,6 +48,7 @@ harnesses=(
     "commset -max_len=5000"
     "tracker"
     "recordreader"
+    "spool"
 )
 
 findings=0

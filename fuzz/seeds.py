@@ -6,6 +6,7 @@ import math
 import pathlib
 import shutil
 import struct
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -173,6 +174,30 @@ SEEDS = {
         "utf16": bytes.fromhex("FFFE33002C0039003600300030000D000A00"),
         "rate-cut-at-the-limit": b" " * 4093 + b"3,9600\r\n",
     },
+}
+
+
+def spool_entry(sequence, payload):
+    body = struct.pack("<IQ", len(payload), sequence)
+    crc = zlib.crc32(body + payload) & 0xFFFFFFFF
+    return b"THS\x01" + body + struct.pack("<I", crc) + payload
+
+
+def spool(first, second=b""):
+    return struct.pack("<H", len(first)) + first + second
+
+
+SPOOL_ENTRIES = [spool_entry(n, b'{"address":%d,"time":"2026-12-31T00:00:%02d.000Z"}' % (n % 8 + 1, n))
+                 for n in range(1, 6)]
+SPOOL = b"".join(SPOOL_ENTRIES)
+SEEDS["spool"] = {
+    "good": spool(SPOOL),
+    "two-segments": spool(b"".join(SPOOL_ENTRIES[:2]), b"".join(SPOOL_ENTRIES[2:])),
+    "cut": spool(SPOOL[:-7]),
+    "damaged": spool(SPOOL[:30] + b"X" + SPOOL[31:]),
+    "out-of-order": spool(SPOOL_ENTRIES[1] + SPOOL_ENTRIES[0]),
+    "empty-payload": spool(spool_entry(1, b"") + spool_entry(2, b"x")),
+    "zeros-after": spool(SPOOL + bytes(64)),
 }
 
 
