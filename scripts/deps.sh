@@ -23,7 +23,7 @@ th_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev mosquitto mosquitto-clients socat)
+TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev mosquitto mosquitto-clients socat lld)
 
 th_configure_and_build() {
     local dir=$1
