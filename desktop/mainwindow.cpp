@@ -5,6 +5,7 @@
 #include "app/frmmain.h"
 #include "app/messageseam.h"
 #include "common/numberreading.h"
+#include "common/programmessage.h"
 #include "desktop/addresschangedialog.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
@@ -38,8 +39,6 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 
-#include <cstdio>
-
 namespace {
 
 // How long the status bar tells what starting a record did to the file.
@@ -48,7 +47,7 @@ constexpr int RecordNoticeMs = 10000;
 // A line on standard error, where a terminal or a service's journal sees it.
 void say(const QString &line)
 {
-    std::fprintf(stderr, "th5061e: %s\n", line.toLocal8Bit().constData());
+    printProgramMessage("th5061e", line);
 }
 
 QString comName(int port)

@@ -135,7 +135,7 @@ QString loggerProgram()
 
 QString loggerVersion()
 {
-    return QStringLiteral(TH_VERSION);
+    return QStringLiteral(TH5061E_VERSION);
 }
 
 ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &defaultSettingsDir)

@@ -1,3 +1,4 @@
+#include "common/programmessage.h"
 #include "common/settingslocation.h"
 #include "common/signalwatcher.h"
 #include "logger/addresslist.h"
@@ -27,8 +28,7 @@ constexpr int SignalGraceMs = 700;
 
 void printError(const QString &line)
 {
-    std::fprintf(stderr, "th5061e-log: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    printProgramMessage("th5061e-log", line);
 }
 
 SessionSettings sessionSettings(const LogOptions &o)

@@ -1,5 +1,6 @@
 #include "logger/scanrun.h"
 
+#include "common/programmessage.h"
 #include "common/signalwatcher.h"
 #include "logger/exitcodes.h"
 #include "logger/logoptions.h"
@@ -178,10 +179,7 @@ ScanSettings scanSettings(const LogOptions &options)
 
 int runScanCommand(const LogOptions &options, SignalWatcher &signalWatcher)
 {
-    const auto printError = [](const QString &line) {
-        std::fprintf(stderr, "th5061e-log: %s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    };
+    const auto printError = [](const QString &line) { printProgramMessage("th5061e-log", line); };
     const ScanSettings settings = scanSettings(options);
     ScanRun run(settings.onlyStartRate ? static_cast<SerialDevice *>(new TcpDevice)
                                        : static_cast<SerialDevice *>(new QSerialDevice),

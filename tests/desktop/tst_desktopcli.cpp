@@ -63,7 +63,7 @@ void TestDesktopCli::options_data()
     QTest::addColumn<QString>("err"); // expected in standard error
 
     QTest::newRow("--version") << QStringList{"--version"} << 0
-                               << QString("th5061e " TH_PROJECT_VERSION "\n") << "";
+                               << QString("th5061e " TH5061E_VERSION "\n") << "";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <DIR>"
                             << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""

@@ -132,7 +132,7 @@ void TestDesktopRecording::pollAndRecordFromStartOptions()
     QVERIFY(record.load(d.recordPath()));
     QVERIFY(record.complete());
     QCOMPARE(record.headerRows, 1);
-    QCOMPARE(record.meta.value("program"), QStringLiteral("th5061e " TH_PROJECT_VERSION));
+    QCOMPARE(record.meta.value("program"), QStringLiteral("th5061e " TH5061E_VERSION));
     QCOMPARE(record.meta.value("port"), QStringLiteral("COM1 (%1)").arg(d.sim.linkPath()));
     QCOMPARE(record.meta.value("baud_rate"), QStringLiteral("19200"));
     QCOMPARE(record.meta.value("address"), QStringLiteral("1"));

@@ -356,7 +356,7 @@ void TestMainWindow::aboutNamesBuild()
     QVERIFY(box);
     QTRY_VERIFY(box->isVisible());
     const QString text = box->text();
-    QVERIFY2(text.contains(QStringLiteral("th5061e " TH_PROJECT_VERSION)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("th5061e " TH5061E_VERSION)), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("GPL-3.0-or-later")));
     QVERIFY(text.contains(QString::fromLatin1(qVersion())));
     // Not blocking: the form still reads while the box is up.

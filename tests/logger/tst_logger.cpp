@@ -184,7 +184,7 @@ void TestLogger::recordOfOkRows()
     if (!reply.isEmpty())
         QCOMPARE(record.column(7), QByteArrayList(5, reply));
     QVERIFY(record.metadata.contains("# port: COM1 (" + sim.linkPath().toUtf8() + ')'));
-    QVERIFY(record.metadata.contains("# program: th5061e-log " TH_VERSION));
+    QVERIFY(record.metadata.contains("# program: th5061e-log " TH5061E_VERSION));
     QVERIFY(record.metadata.contains("# interval_ms: 50"));
     QVERIFY(record.metadata.contains("# address: " + address));
     if (loggerArguments.contains(QStringLiteral("--temp-offset")))
@@ -594,14 +594,14 @@ void TestLogger::appendAddsMetadataOnly()
     Record record = readRecord(path);
     QVERIFY(record.wellFormed);
     QCOMPARE(record.headerRows, 1);
-    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH_VERSION), 2);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH5061E_VERSION), 2);
     QCOMPARE(record.statuses(), QByteArrayList(4, "ok"));
 
     // Without --append the file starts again.
     Logger third;
     QCOMPARE(third.run(arguments), 0);
     record = readRecord(path);
-    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH_VERSION), 1);
+    QCOMPARE(countOf(record.metadata, "# program: th5061e-log " TH5061E_VERSION), 1);
     QCOMPARE(record.rows.size(), 2);
 }
 

@@ -258,7 +258,7 @@ void TestLogOptions::helpAndVersion()
         QVERIFY2(help.text.contains(QLatin1String(fragment)), fragment);
     const ParsedLogOptions version = parse({QStringLiteral("--version")});
     QCOMPARE(version.outcome, ParsedLogOptions::Outcome::ShowVersion);
-    QCOMPARE(version.text, QStringLiteral("th5061e-log %1\n").arg(QStringLiteral(TH_VERSION)));
+    QCOMPARE(version.text, QStringLiteral("th5061e-log %1\n").arg(QStringLiteral(TH5061E_VERSION)));
 }
 
 QTEST_GUILESS_MAIN(TestLogOptions)

@@ -1,0 +1,9 @@
+#include "common/programmessage.h"
+
+#include <cstdio>
+
+void printProgramMessage(const char *program, const QString &line)
+{
+    std::fprintf(stderr, "%s: %s\n", program, line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
