@@ -126,19 +126,14 @@ TrendPoints columnsOf(const TrendSeries &s, int curve, qint64 from, qint64 to, q
     return p;
 }
 
-// A value text as the window shows it; nothing for no text or one that is
-// not a number a curve can draw.
-float valueOf(const std::optional<QString> &text)
+// A reading's value as a curve draws it; nothing for none or one past a float.
+float valueOf(const std::optional<double> &value)
 {
-    if (!text)
+    if (!value || !std::isfinite(*value) ||
+        std::abs(*value) > double(std::numeric_limits<float>::max()))
         return NoValue;
-    bool ok = false;
-    const double v = text->toDouble(&ok);
-    if (!ok || !std::isfinite(v) || std::abs(v) > double(std::numeric_limits<float>::max()))
-        return NoValue;
-    return float(v);
+    return float(*value);
 }
-
 QString timeText(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
@@ -391,8 +386,8 @@ void TrendWindow::addReading(const Reading &reading)
         return;
     const qint64 t = reading.time.toMSecsSinceEpoch();
     const bool ok = reading.status == TransactionStatus::Ok;
-    const float values[2] = {ok ? valueOf(reading.temperature) : NoValue,
-                             ok ? valueOf(reading.humidity) : NoValue};
+    const float values[2] = {ok ? valueOf(reading.value(readings::Quantity::Temperature)) : NoValue,
+                             ok ? valueOf(reading.value(readings::Quantity::Humidity)) : NoValue};
     if (m_breakPending && !m_live.isEmpty())
         m_live.appendGap(t);
     m_breakPending = false;

@@ -2,8 +2,9 @@
 
 #include "logger/pollcycle.h"
 #include "logger/rotatingrecord.h"
+#include "modbus/instrumentframes.h"
+#include "readings/quantities.h"
 #include "readings/timetext.h"
-#include "scan/scanframes.h"
 #include "serial/tapdevice.h"
 
 #include <QMetaObject>
@@ -100,7 +101,7 @@ LogSession::~LogSession()
 
 QByteArray LogSession::measurementRequest(quint8 address)
 {
-    return scan::measurementReadRequest(address);
+    return modbus::measurementReadRequest(address, readings::MeasuredRegisters);
 }
 
 bool LogSession::openPort()
@@ -289,7 +290,7 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
         } else {
             // After a reply the line keeps its silence before the next request.
             const qint64 at = transaction.lastByteUs > 0
-                                  ? transaction.lastByteUs + scan::frameGapUs(m_settings.baudRate)
+                                  ? transaction.lastByteUs + modbus::frameGapUs(m_settings.baudRate)
                                   : 0;
             m_nextTimer.start(msUntil(at, now()));
         }
