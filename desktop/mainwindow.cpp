@@ -232,6 +232,8 @@ void MainWindow::takeReading(const Transaction &transaction)
     m_recording.add(*reading);
     if (m_trend)
         m_trend->addReading(*reading);
+    if (m_status)
+        m_status->takeReading(*reading);
 }
 
 void MainWindow::buildMenus()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <optional>
@@ -15,6 +16,7 @@ class QLabel;
 class QStatusBar;
 class RecordingController;
 class TapDevice;
+struct Reading;
 struct Transaction;
 
 // The status bar's permanent fields: port and device, time of the last ok
@@ -37,6 +39,9 @@ public:
 
     // The statistics have already taken the transaction.
     void transactionClosed(const Transaction &transaction);
+    // A measurement's reading: the last ok one's derived quantities go in
+    // the last-ok field's tooltip.
+    void takeReading(const Reading &reading);
     // Polling may have started, stopped or changed its period.
     void pollingMayHaveChanged();
     // Anything else shown changed (port, record).
@@ -83,6 +88,8 @@ private:
     LinkHealth m_health;
     QDateTime m_lastOkTime;
     std::optional<double> m_lastResponseMs;
+    // The last ok reading's derived quantities as the tooltip shows them.
+    QStringList m_lastDerived;
 
     ElidedLabel *m_portField;
     ElidedLabel *m_portProblem;

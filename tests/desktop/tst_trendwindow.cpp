@@ -155,6 +155,7 @@ private slots:
     void init();
     void cleanup();
     void liveReadingsLeaveGapsWhereReadsFailed();
+    void derivedCurvesAreShownWhenChosen();
     void gapIsDrawnAsNoLine();
     void limitsAreDrawnWhereSet();
     void recordsShowTheSameData();
@@ -185,6 +186,44 @@ void TestTrendWindow::cleanup()
 {
     m_settings.reset();
     m_dir.reset();
+}
+
+// Dew point and absolute humidity are curves of their own, hidden until the
+// user chooses them, so the window looks as it did.
+void TestTrendWindow::derivedCurvesAreShownWhenChosen()
+{
+    TrendWindow w(*m_settings);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const readings::Quantity dew = readings::Quantity::DewPoint;
+    const readings::Quantity absolute = readings::Quantity::AbsoluteHumidity;
+    QVERIFY(w.curveAction(dew) && w.curveAction(absolute));
+    QVERIFY(!w.curveAction(readings::Quantity::Temperature));
+    QCOMPARE(w.curveAction(dew)->text(), QStringLiteral("露点 (°C)"));
+    QCOMPARE(w.curveAction(absolute)->text(), QStringLiteral("绝对湿度 (g/m³)"));
+    QVERIFY(!w.graphOf(dew)->visible() && !w.graphOf(absolute)->visible());
+    QVERIFY(w.temperatureGraph()->visible() && w.humidityGraph()->visible());
+
+    QStringList dewPoints;
+    for (int k = 0; k < 4; ++k) {
+        Reading r = reading(k);
+        const double t = *r.value(readings::Quantity::Temperature);
+        const double rh = *r.value(readings::Quantity::Humidity);
+        r.values[std::size_t(dew)] = readings::dewPointC(t, rh);
+        r.values[std::size_t(absolute)] = readings::absoluteHumidityGm3(t, rh);
+        dewPoints << point(keyOf(k), double(float(*r.value(dew))));
+        w.addReading(r);
+    }
+    const QString before = w.readoutText();
+    QVERIFY2(!before.contains(QStringLiteral("露点")), qPrintable(before));
+
+    w.curveAction(dew)->setChecked(true);
+    QVERIFY(w.graphOf(dew)->visible());
+    QVERIFY(!w.graphOf(absolute)->visible());
+    QTRY_COMPARE(pointsOf(w.graphOf(dew)), dewPoints);
+    QVERIFY2(w.readoutText().contains(QStringLiteral("露点 ")), qPrintable(w.readoutText()));
+    w.curveAction(dew)->setChecked(false);
+    QVERIFY(!w.graphOf(dew)->visible());
 }
 
 void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
