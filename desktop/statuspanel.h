@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/linkhealth.h"
+#include "readings/readingsink.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -16,7 +17,6 @@ class QLabel;
 class QStatusBar;
 class RecordingController;
 class TapDevice;
-struct Reading;
 struct Transaction;
 
 // The status bar's permanent fields: port and device, time of the last ok
@@ -27,7 +27,7 @@ struct Transaction;
 // settings file was not read or not written. Changes are coalesced:
 // the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
 // changed or the no-reply field is shown.
-class StatusPanel : public QObject
+class StatusPanel : public QObject, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -42,6 +42,7 @@ public:
     // A measurement's reading: the last ok one's derived quantities go in
     // the last-ok field's tooltip.
     void takeReading(const Reading &reading);
+    void take(const Reading &reading) override { takeReading(reading); }
     // Polling may have started, stopped or changed its period.
     void pollingMayHaveChanged();
     // Anything else shown changed (port, record).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "readings/readingsink.h"
 #include "readings/trendseries.h"
 
 #include <QAction>
@@ -39,7 +40,7 @@ class QPushButton;
 // span until paused (暂停), dragged or zoomed. A click places marker A, the
 // next B; the readout shows the reading under the mouse and A to B.
 // A non-modal top-level window; its place and size are kept in the settings.
-class TrendWindow : public QWidget
+class TrendWindow : public QWidget, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -82,6 +83,8 @@ public:
     Span span() const { return m_span; }
     QString readoutText() const;
     QString statusText() const;
+
+    void take(const Reading &reading) override { addReading(reading); }
 
 public slots:
     void addReading(const Reading &reading);

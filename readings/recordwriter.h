@@ -2,6 +2,7 @@
 
 #include "readings/reading.h"
 #include "readings/recordcolumns.h"
+#include "readings/recordheader.h"
 #include "serial/monotonicclock.h"
 
 #include <QDateTime>
@@ -13,25 +14,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// What the record's "# " lines carry.
-struct RecordHeader
-{
-    QString program;
-    QString version;
-    QString port;   // as given
-    QString device; // what it resolved to
-    int baudRate = 0;
-    int address = 0;
-    QString addresses;  // several polled in turn, e.g. "1-3,7": shown instead of address
-    int intervalMs = 0; // 0: no fixed interval (single reads)
-    int allowanceMs = 0;
-    QString temperatureOffset;
-    QString humidityOffset;
-    QDateTime start;
-    // Further "key: value" lines after start, e.g. where readings are published.
-    std::vector<std::pair<QString, QString>> extra;
-};
 
 // Writes the CSV record: RFC 4180, UTF-8, CRLF, "." decimals whatever the
 // locale; "# " metadata lines, then the header row of readings::recordColumns()
