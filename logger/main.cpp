@@ -159,8 +159,9 @@ int main(int argc, char *argv[])
     QObject::connect(&session, &LogSession::notice, &printError);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &session, &LogSession::stop);
     QObject::connect(&session, &LogSession::finished, &app, [&](int exitCode) {
-        for (ReadingSink *sink : sinks)
-            sink->finish();
+        // The last started first: the record is closed before the broker gets its last seconds.
+        for (auto sink = sinks.rbegin(); sink != sinks.rend(); ++sink)
+            (*sink)->finish();
         const SessionCounts counts{session.skippedTicks(), session.ticksWithoutPort(),
                                    session.portLosses(), session.unexpectedBytes()};
         QStringList lines = summaryLines(session.statistics(), counts);
