@@ -59,7 +59,8 @@ bool writeRecord(const QString &path, qint64 rows, qint64 startMs)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QByteArray text = "# program: th5061e-trend-bench\r\n";
-    text += RecordWriter::HeaderRow;
+    // The eight columns of the earlier format: the reader goes by names.
+    text += readings::recordHeaderRow(readings::PreviousColumnCount);
     text += "\r\n";
     char line[160];
     for (qint64 i = 0; i < rows; ++i) {

@@ -1,7 +1,7 @@
 #include "desktop/addresschangedialog.h"
 
 #include "modbus/hexformat.h"
-#include "scan/scanframes.h"
+#include "modbus/instrumentframes.h"
 #include "serial/portproblem.h"
 
 #include <QCheckBox>
@@ -66,19 +66,19 @@ AddressChangeDialog::AddressChangeDialog(PortLease lease, int port, int baudRate
     m_port->setCurrentIndex(qBound(1, port, PortCount) - 1);
     m_baud = new QComboBox(this);
     m_baud->setObjectName(QStringLiteral("baud"));
-    for (const int rate : scan::instrumentBaudRates())
+    for (const int rate : modbus::instrumentBaudRates())
         m_baud->addItem(QString::number(rate), rate);
     m_baud->setCurrentIndex(qMax(0, m_baud->findData(baudRate)));
 
     m_current = new QSpinBox(this);
     m_current->setObjectName(QStringLiteral("currentAddress"));
-    m_current->setRange(0, scan::LastBusAddress);
+    m_current->setRange(0, modbus::LastBusAddress);
     m_current->setSpecialValueText(tr("自动查询"));
-    m_current->setValue(address >= scan::FirstAddress && address <= scan::LastBusAddress ? address
-                                                                                         : 0);
+    m_current->setValue(
+        address >= modbus::FirstAddress && address <= modbus::LastBusAddress ? address : 0);
     m_new = new QSpinBox(this);
     m_new->setObjectName(QStringLiteral("newAddress"));
-    m_new->setRange(scan::FirstAddress, scan::LastInstrumentAddress);
+    m_new->setRange(modbus::FirstAddress, modbus::LastInstrumentAddress);
     m_allAddresses = new QCheckBox(tr("全部地址 1-247"), this);
     m_allAddresses->setObjectName(QStringLiteral("allAddresses"));
     auto *newRow = new QHBoxLayout;
@@ -117,7 +117,7 @@ AddressChangeDialog::AddressChangeDialog(PortLease lease, int port, int baudRate
     resize(460, 400);
 
     connect(m_allAddresses, &QCheckBox::toggled, this, [this](bool all) {
-        m_new->setMaximum(all ? scan::LastBusAddress : scan::LastInstrumentAddress);
+        m_new->setMaximum(all ? modbus::LastBusAddress : modbus::LastInstrumentAddress);
     });
     connect(m_start, &QPushButton::clicked, this, &AddressChangeDialog::startChange);
     connect(m_cancel, &QPushButton::clicked, this, &AddressChangeDialog::cancelChange);

@@ -117,6 +117,8 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
     for (QPushButton *set : {ui.cmdSet_0, ui.cmdSet_1, ui.cmdSet_2, ui.cmdSet_3})
         connect(set, &QPushButton::clicked, this, &MainWindow::updateTrendLimits);
     updateTrendLimits();
+    // Where each reading goes, in this order.
+    m_sinks = {&m_recording, m_trend.get(), m_status.get()};
 
     m_reconnect.setHeld([this] { return m_frm->form().messages.isShowing(); });
     m_reconnect.setEnabled(m_settings.autoReconnect());
@@ -127,6 +129,7 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
 
 MainWindow::~MainWindow()
 {
+    m_sinks.clear();
     m_portMap.reset();
     m_reconnect.setEnabled(false);
     m_recording.stop();
@@ -228,9 +231,8 @@ void MainWindow::takeReading(const Transaction &transaction)
     const std::optional<Reading> reading = readingFor(transaction, decodeSettings());
     if (!reading)
         return;
-    m_recording.add(*reading);
-    if (m_trend)
-        m_trend->addReading(*reading);
+    for (ReadingSink *sink : m_sinks)
+        sink->take(*reading);
 }
 
 void MainWindow::buildMenus()

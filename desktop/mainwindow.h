@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DeviceCommPort;
 class DiagnosticsWindow;
@@ -191,6 +192,8 @@ private:
     // Windows of their own that refer to the members above: they go first.
     std::unique_ptr<DiagnosticsWindow> m_diagnostics;
     std::unique_ptr<TrendWindow> m_trend;
+    // The recorder, the trend and the status bar: each takes every reading.
+    std::vector<ReadingSink *> m_sinks;
     std::unique_ptr<UserGuideWindow> m_guide;
     std::unique_ptr<PortMapDialog> m_portMap;
     QPointer<QMessageBox> m_recordFailure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "readings/readingsink.h"
 #include "readings/recordwriter.h"
 
 #include <QObject>
@@ -11,7 +12,7 @@ class MessageSeam;
 // Writes a record row for every reading it is given while recording, until
 // stopped or a write fails. The window gives it each measurement
 // transaction's reading, decoded once for the record and the trend alike.
-class RecordingController : public QObject
+class RecordingController : public QObject, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
     void stop();
     // One row, while recording.
     void add(const Reading &reading);
+    void take(const Reading &reading) override { add(reading); }
 
     bool isRecording() const { return m_recording; }
     QString path() const { return m_writer.path(); }

@@ -1,8 +1,8 @@
 #include "desktop/scandialog.h"
 
 #include "modbus/hexformat.h"
+#include "modbus/instrumentframes.h"
 #include "scan/devicescanner.h"
-#include "scan/scanframes.h"
 #include "serial/portproblem.h"
 
 #include <QCheckBox>
@@ -82,7 +82,7 @@ void PortLeaseHold::giveBack()
 
 ScanDialog::ScanDialog(PortLease lease, int port, int baudRate, QWidget *parent)
     : QDialog(parent), m_lease(std::move(lease)), m_baudRate(baudRate),
-      m_allowanceMs(scan::DefaultAllowanceMs)
+      m_allowanceMs(modbus::DefaultAllowanceMs)
 {
     setWindowTitle(tr("查找设备"));
 
@@ -203,7 +203,7 @@ void ScanDialog::startScan()
     settings.device = m_lease.deviceFor(port);
     settings.startBaudRate = m_baudRate;
     settings.lastAddress =
-        m_allAddresses->isChecked() ? scan::LastBusAddress : scan::LastInstrumentAddress;
+        m_allAddresses->isChecked() ? modbus::LastBusAddress : modbus::LastInstrumentAddress;
     settings.allowanceMs = m_allowanceMs;
 
     SerialDevice *device = m_lease.take();

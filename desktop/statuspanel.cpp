@@ -3,6 +3,7 @@
 #include "desktop/elidedlabel.h"
 #include "desktop/recordingcontroller.h"
 #include "readings/linkstatistics.h"
+#include "readings/reading.h"
 #include "readings/transaction.h"
 #include "serial/commport.h"
 #include "serial/tapdevice.h"
@@ -107,6 +108,25 @@ void StatusPanel::transactionClosed(const Transaction &transaction)
         m_health.okAt(transaction.closedUs / 1000);
     }
     markChanged();
+}
+
+void StatusPanel::takeReading(const Reading &reading)
+{
+    if (reading.status != TransactionStatus::Ok)
+        return;
+    QStringList lines;
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (!row.derive)
+            continue;
+        const QString text = valueText(reading, row.id);
+        lines << QStringLiteral("%1 %2").arg(
+            readings::quantityLabel(row.id),
+            text.isEmpty() ? tr("无效") : text + ' ' + readings::quantityUnit(row.id));
+    }
+    if (lines == m_lastDerived)
+        return;
+    m_lastDerived = lines;
+    m_lastOk->setToolTip(tr("最后一次有效读数的时间") + '\n' + lines.join('\n'));
 }
 
 void StatusPanel::pollingMayHaveChanged()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "desktop/linkhealth.h"
+#include "readings/readingsink.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <optional>
@@ -25,7 +27,7 @@ struct Transaction;
 // settings file was not read or not written. Changes are coalesced:
 // the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
 // changed or the no-reply field is shown.
-class StatusPanel : public QObject
+class StatusPanel : public QObject, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -37,6 +39,10 @@ public:
 
     // The statistics have already taken the transaction.
     void transactionClosed(const Transaction &transaction);
+    // A measurement's reading: the last ok one's derived quantities go in
+    // the last-ok field's tooltip.
+    void takeReading(const Reading &reading);
+    void take(const Reading &reading) override { takeReading(reading); }
     // Polling may have started, stopped or changed its period.
     void pollingMayHaveChanged();
     // Anything else shown changed (port, record).
@@ -83,6 +89,8 @@ private:
     LinkHealth m_health;
     QDateTime m_lastOkTime;
     std::optional<double> m_lastResponseMs;
+    // The last ok reading's derived quantities as the tooltip shows them.
+    QStringList m_lastDerived;
 
     ElidedLabel *m_portField;
     ElidedLabel *m_portProblem;

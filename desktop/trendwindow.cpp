@@ -35,6 +35,32 @@ namespace {
 constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
 const QColor TemperatureColour(214, 39, 40);
 const QColor HumidityColour(31, 119, 180);
+// The colours of further curves, in the table's order after the first two.
+const QColor FurtherColours[] = {QColor(44, 160, 44), QColor(148, 103, 189), QColor(140, 86, 75),
+                                 QColor(227, 119, 194)};
+
+QColor colourOf(std::size_t c)
+{
+    if (c < 2)
+        return c == 0 ? TemperatureColour : HumidityColour;
+    return FurtherColours[(c - 2) % std::size(FurtherColours)];
+}
+
+// A row's values for each curve: the record's measured ones, and the
+// derived ones from them as a live reading would have them.
+void recordValues(const RecordRow &r, float *values)
+{
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        float v = NoValue;
+        if (row.id == readings::Quantity::Temperature)
+            v = r.temperature;
+        else if (row.id == readings::Quantity::Humidity)
+            v = r.humidity;
+        else if (row.derive && !std::isnan(r.temperature) && !std::isnan(r.humidity))
+            v = row.derive(double(r.temperature), double(r.humidity)).value_or(NoValue);
+        values[std::size_t(row.id)] = r.ok ? v : NoValue;
+    }
+}
 // QCustomPlot's own top layer, empty otherwise.
 const QString CursorLayer = QStringLiteral("overlay");
 
@@ -126,19 +152,14 @@ TrendPoints columnsOf(const TrendSeries &s, int curve, qint64 from, qint64 to, q
     return p;
 }
 
-// A value text as the window shows it; nothing for no text or one that is
-// not a number a curve can draw.
-float valueOf(const std::optional<QString> &text)
+// A reading's value as a curve draws it; nothing for none or one past a float.
+float valueOf(const std::optional<double> &value)
 {
-    if (!text)
+    if (!value || !std::isfinite(*value) ||
+        std::abs(*value) > double(std::numeric_limits<float>::max()))
         return NoValue;
-    bool ok = false;
-    const double v = text->toDouble(&ok);
-    if (!ok || !std::isfinite(v) || std::abs(v) > double(std::numeric_limits<float>::max()))
-        return NoValue;
-    return float(v);
+    return float(*value);
 }
-
 QString timeText(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
@@ -226,6 +247,20 @@ TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
     exportMenu->addAction(tr("指定大小…"), this, [this] { chooseExport(true); });
     exportButton->setMenu(exportMenu);
     bar->addWidget(exportButton);
+    // The derived curves, hidden until chosen, so the plot reads as before.
+    auto *curvesButton = new QPushButton(tr("曲线"), this);
+    auto *curvesMenu = new QMenu(curvesButton);
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (!row.derive)
+            continue;
+        QAction *action = curvesMenu->addAction(readings::quantityLabel(row.id, true));
+        action->setCheckable(true);
+        const readings::Quantity q = row.id;
+        connect(action, &QAction::toggled, this, [this, q](bool on) { showCurve(q, on); });
+        m_curveActions[std::size_t(row.id)] = action;
+    }
+    curvesButton->setMenu(curvesMenu);
+    bar->addWidget(curvesButton);
     auto *copy = new QPushButton(tr("复制"), this);
     copy->setToolTip(tr("把图片复制到剪贴板"));
     bar->addWidget(copy);
@@ -271,6 +306,39 @@ TrendWindow::~TrendWindow()
     cancelLoading();
 }
 
+bool TrendWindow::curveShown(std::size_t c) const
+{
+    return m_curves[c] && m_curves[c]->visible();
+}
+
+void TrendWindow::showCurve(readings::Quantity q, bool shown)
+{
+    const std::size_t c = std::size_t(q);
+    if (QAction *action = m_curveActions[c]; action && action->isChecked() != shown) {
+        action->setChecked(shown); // comes back here through toggled
+        return;
+    }
+    m_curves[c]->setVisible(shown);
+    m_lonePoints[c]->setVisible(shown);
+    if (shown)
+        m_curves[c]->addToLegend();
+    else
+        m_curves[c]->removeFromLegend();
+    // An axis of its own is shown with the curves on it.
+    QCPAxis *axis = m_curves[c]->valueAxis();
+    if (axis != m_plot->yAxis && axis != m_plot->yAxis2) {
+        bool any = false;
+        for (std::size_t k = 0; k < m_curves.size(); ++k)
+            any = any || (m_curves[k]->valueAxis() == axis && m_curves[k]->visible());
+        axis->setVisible(any);
+    }
+    // Decimated again from scratch: a curve just shown has no columns yet.
+    m_columns.series = nullptr;
+    m_drawn = Drawn();
+    refresh();
+    updateReadout(m_plot->xAxis->range().center());
+}
+
 void TrendWindow::buildPlot()
 {
     m_plot->setMinimumSize(320, 200);
@@ -286,13 +354,35 @@ void TrendWindow::buildPlot()
     m_plot->yAxis->setRange(0, 40);
     m_plot->yAxis2->setRange(0, 100);
 
-    for (std::size_t c = 0; c < 2; ++c) {
-        QCPAxis *axis = c == 0 ? m_plot->yAxis : m_plot->yAxis2;
-        const QColor colour = c == 0 ? TemperatureColour : HumidityColour;
-        axis->setLabelColor(colour);
-        axis->setTickLabelColor(colour);
+    // Quantities of one unit share an axis: the first unit's is the left,
+    // the second's the right, further ones get axes of their own on the right.
+    std::vector<std::pair<QString, QCPAxis *>> axes;
+    for (std::size_t c = 0; c < m_curves.size(); ++c) {
+        const readings::Quantity q = readings::Quantities[c].id;
+        const QString unit = readings::quantityUnit(q);
+        QCPAxis *axis = nullptr;
+        for (const auto &[u, a] : axes) {
+            if (u == unit)
+                axis = a;
+        }
+        if (!axis) {
+            axis = axes.empty()       ? m_plot->yAxis
+                   : axes.size() == 1 ? m_plot->yAxis2
+                                      : m_plot->axisRect()->addAxis(QCPAxis::atRight);
+            if (axes.size() > 1) {
+                axis->setLabel(readings::quantityLabel(q, true));
+                axis->setVisible(false);
+            }
+            axes.emplace_back(unit, axis);
+            // An axis takes the colour of its unit's first curve.
+            axis->setLabelColor(colourOf(c));
+            axis->setTickLabelColor(colourOf(c));
+        }
+        const QColor colour = colourOf(c);
         m_curves[c] = m_plot->addGraph(m_plot->xAxis, axis);
-        m_curves[c]->setName(c == 0 ? tr("温度") : tr("湿度"));
+        m_curves[c]->setName(c == 0   ? tr("温度")
+                             : c == 1 ? tr("湿度")
+                                      : readings::quantityLabel(q));
         // Lines wider than a pixel take many times longer to draw.
         m_curves[c]->setPen(QPen(colour, 1));
         m_curves[c]->setLineStyle(QCPGraph::lsLine);
@@ -304,6 +394,12 @@ void TrendWindow::buildPlot()
         m_lonePoints[c]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, 5));
         m_lonePoints[c]->setAdaptiveSampling(false);
         m_lonePoints[c]->removeFromLegend();
+        // Derived curves wait to be chosen, out of the legend too.
+        if (readings::Quantities[c].derive) {
+            m_curves[c]->setVisible(false);
+            m_lonePoints[c]->setVisible(false);
+            m_curves[c]->removeFromLegend();
+        }
     }
     for (std::size_t i = 0; i < m_limitLines.size(); ++i) {
         const bool humidity = i >= 2;
@@ -391,8 +487,9 @@ void TrendWindow::addReading(const Reading &reading)
         return;
     const qint64 t = reading.time.toMSecsSinceEpoch();
     const bool ok = reading.status == TransactionStatus::Ok;
-    const float values[2] = {ok ? valueOf(reading.temperature) : NoValue,
-                             ok ? valueOf(reading.humidity) : NoValue};
+    float values[readings::QuantityCount];
+    for (std::size_t c = 0; c < std::size_t(readings::QuantityCount); ++c)
+        values[c] = ok ? valueOf(reading.values[c]) : NoValue;
     if (m_breakPending && !m_live.isEmpty())
         m_live.appendGap(t);
     m_breakPending = false;
@@ -530,7 +627,8 @@ void TrendWindow::finishLoading()
     for (const RecordRow &r : rows) {
         if (r.breakBefore)
             m_records.appendGap(r.timeMs);
-        const float values[2] = {r.ok ? r.temperature : NoValue, r.ok ? r.humidity : NoValue};
+        float values[readings::QuantityCount];
+        recordValues(r, values);
         m_records.append(r.timeMs, values);
         failed += r.ok ? 0 : 1;
     }
@@ -773,7 +871,11 @@ void TrendWindow::syncGraphs(int columns)
     const TrendSeries &s = shown();
     const qsizetype before = s.lowerBound(now.from) - 1;
     const qsizetype after = s.lowerBound(now.to + 1);
-    for (std::size_t c = 0; c < 2; ++c) {
+    // Each value axis is scaled to the curves shown on it.
+    std::vector<std::pair<QCPAxis *, std::pair<float, float>>> axisRanges;
+    for (std::size_t c = 0; c < m_curves.size(); ++c) {
+        if (!curveShown(c))
+            continue;
         // The columns with the readings either side, so lines run on to the edges.
         const TrendPoints &inside = m_columns.points[c];
         TrendPoints points;
@@ -811,9 +913,20 @@ void TrendWindow::syncGraphs(int columns)
         }
         m_curves[c]->data()->set(line, true);
         m_lonePoints[c]->data()->set(lone, true);
+        QCPAxis *axis = m_curves[c]->valueAxis();
+        auto range = std::find_if(axisRanges.begin(), axisRanges.end(),
+                                  [axis](const auto &entry) { return entry.first == axis; });
+        if (range == axisRanges.end())
+            axisRanges.push_back({axis, {low, high}});
+        else
+            range->second = {std::min(range->second.first, low),
+                             std::max(range->second.second, high)};
+    }
+    for (const auto &[axis, range] : axisRanges) {
+        const auto [low, high] = range;
         if (low <= high) {
             const double pad = high > low ? (double(high) - double(low)) * 0.08 : 0.5;
-            m_curves[c]->valueAxis()->setRange(double(low) - pad, double(high) + pad);
+            axis->setRange(double(low) - pad, double(high) + pad);
         }
     }
 }
@@ -837,8 +950,12 @@ void TrendWindow::updateColumns(qint64 from, qint64 to, qint64 step)
                      ? keepFrom - 1
                      : std::min(keepTo, floorDiv(held.changedFrom, step) * step - 1);
     const bool keep = held.series == &s && held.step == step && keepFrom <= keepTo;
-    for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < m_curves.size(); ++c) {
         TrendPoints &p = held.points[c];
+        if (!curveShown(c)) {
+            p = TrendPoints();
+            continue;
+        }
         if (!keep) {
             p = columnsOf(s, int(c), from, to, step);
             continue;
@@ -885,9 +1002,18 @@ void TrendWindow::updateReadout(double key)
     m_cursor->point1->setCoords(keyOf(t), 0);
     m_cursor->point2->setCoords(keyOf(t), 1);
     m_cursor->setVisible(true);
-    m_readout->setText(tr("光标：%1    温度 %2    湿度 %3")
-                           .arg(timeText(t), valueText(s.valueAt(0, i), QStringLiteral("°C")),
-                                valueText(s.valueAt(1, i), QStringLiteral("%RH"))));
+    QString text = tr("光标：%1    温度 %2    湿度 %3")
+                       .arg(timeText(t), valueText(s.valueAt(0, i), QStringLiteral("°C")),
+                            valueText(s.valueAt(1, i), QStringLiteral("%RH")));
+    // The derived curves shown add their values.
+    for (std::size_t c = 2; c < m_curves.size(); ++c) {
+        if (curveShown(c) && int(c) < s.curves())
+            text += QStringLiteral("    %1 %2")
+                        .arg(readings::quantityLabel(readings::Quantities[c].id),
+                             valueText(s.valueAt(int(c), i),
+                                       readings::quantityUnit(readings::Quantities[c].id)));
+    }
+    m_readout->setText(text);
     replotCursorLayer();
 }
 

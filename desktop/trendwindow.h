@@ -1,8 +1,10 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "readings/readingsink.h"
 #include "readings/trendseries.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
@@ -38,7 +40,7 @@ class QPushButton;
 // span until paused (暂停), dragged or zoomed. A click places marker A, the
 // next B; the readout shows the reading under the mouse and A to B.
 // A non-modal top-level window; its place and size are kept in the settings.
-class TrendWindow : public QWidget
+class TrendWindow : public QWidget, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -66,6 +68,10 @@ public:
     QCustomPlot *plot() const { return m_plot; }
     QCPGraph *temperatureGraph() const { return m_curves[0]; }
     QCPGraph *humidityGraph() const { return m_curves[1]; }
+    QCPGraph *graphOf(readings::Quantity q) const { return m_curves[std::size_t(q)]; }
+    // The checkable entry that shows or hides a derived quantity's curve
+    // (hidden at first); nullptr for a measured one, which is always shown.
+    QAction *curveAction(readings::Quantity q) const { return m_curveActions[std::size_t(q)]; }
     // The dashed limit lines in setLimits() order.
     QCPItemStraightLine *limitLine(int index) const { return m_limitLines[std::size_t(index)]; }
 
@@ -77,6 +83,8 @@ public:
     Span span() const { return m_span; }
     QString readoutText() const;
     QString statusText() const;
+
+    void take(const Reading &reading) override { addReading(reading); }
 
 public slots:
     void addReading(const Reading &reading);
@@ -139,10 +147,12 @@ private:
         qint64 to = -1;
         // Readings at or after this time changed since (the lowest: all).
         qint64 changedFrom = std::numeric_limits<qint64>::min();
-        std::array<TrendPoints, 2> points;
+        std::array<TrendPoints, readings::QuantityCount> points;
     };
 
     void buildPlot();
+    void showCurve(readings::Quantity q, bool shown);
+    bool curveShown(std::size_t c) const;
     const TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
     quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
     void scheduleRefresh();
@@ -170,8 +180,10 @@ private:
 
     DesktopSettings &m_settings;
     QCustomPlot *m_plot = nullptr;
-    std::array<QCPGraph *, 2> m_curves{};
-    std::array<QCPGraph *, 2> m_lonePoints{}; // readings with a gap on both sides
+    // A curve for each quantity of the table, in its order.
+    std::array<QCPGraph *, readings::QuantityCount> m_curves{};
+    std::array<QCPGraph *, readings::QuantityCount> m_lonePoints{}; // a gap on both sides
+    std::array<QAction *, readings::QuantityCount> m_curveActions{};
     std::array<QCPItemStraightLine *, 4> m_limitLines{};
     QCPItemStraightLine *m_cursor = nullptr;
     std::array<QCPItemStraightLine *, 2> m_markerLines{};
@@ -183,8 +195,8 @@ private:
     QLabel *m_markerReadout = nullptr;
     QLabel *m_status = nullptr;
 
-    TrendSeries m_live{2};
-    TrendSeries m_records{2};
+    TrendSeries m_live{readings::QuantityCount};
+    TrendSeries m_records{readings::QuantityCount};
     quint64 m_liveVersion = 0;
     quint64 m_recordsVersion = 0;
     bool m_showingRecords = false;

@@ -2,7 +2,7 @@
 
 #include "common/numberreading.h"
 #include "logger/addresslist.h"
-#include "scan/scanframes.h"
+#include "modbus/instrumentframes.h"
 #include "serial/portnames.h"
 #include "serial/tcpdevice.h"
 
@@ -306,7 +306,7 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     const QString baudText = parser.value(baud);
     bool baudOk = false;
     o.baudRate = baudText.toInt(&baudOk);
-    if (!baudOk || !scan::instrumentBaudRates().contains(o.baudRate))
+    if (!baudOk || !modbus::instrumentBaudRates().contains(o.baudRate))
         return fail(QStringLiteral("--baud: %1 is not allowed; allowed: 4800, 9600, 14400 or "
                                    "19200")
                         .arg(quoted(baudText)));

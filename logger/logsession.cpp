@@ -1,9 +1,10 @@
 #include "logger/logsession.h"
 
 #include "logger/pollcycle.h"
-#include "logger/rotatingrecord.h"
+#include "modbus/instrumentframes.h"
+#include "readings/quantities.h"
+#include "readings/readingsink.h"
 #include "readings/timetext.h"
-#include "scan/scanframes.h"
 #include "serial/tapdevice.h"
 
 #include <QMetaObject>
@@ -30,11 +31,11 @@ int msUntil(qint64 targetUs, qint64 nowUs)
 
 } // namespace
 
-LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingRecord *record,
-                       MonotonicClock clock, QObject *parent)
+LogSession::LogSession(SerialDevice *device, SessionSettings settings,
+                       std::vector<ReadingSink *> sinks, MonotonicClock clock, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_decodeValues(decodeValuesFor(m_settings.decode)),
-      m_tap(new TapDevice(device, std::move(clock), this)), m_record(record),
+      m_tap(new TapDevice(device, std::move(clock), this)), m_sinks(std::move(sinks)),
       m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
                                                : m_settings.addresses),
       // One address alone has nobody to make room for.
@@ -59,10 +60,12 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings, RotatingR
     // The tap reports what is read, so the bytes are taken as they come.
     connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
     connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
-    connect(m_record, &RotatingRecord::writeFailed, this, [this](const QString &message) {
-        emit notice(message);
-        finish(1);
-    });
+    for (ReadingSink *sink : m_sinks) {
+        sink->failed = [this](const QString &message) {
+            emit notice(message);
+            finish(1);
+        };
+    }
 
     m_gridTimer.setSingleShot(true);
     m_gridTimer.setTimerType(Qt::PreciseTimer);
@@ -96,11 +99,13 @@ LogSession::~LogSession()
 {
     m_tracker.detach();
     disconnect(m_tap, nullptr, this, nullptr);
+    for (ReadingSink *sink : m_sinks)
+        sink->failed = nullptr;
 }
 
 QByteArray LogSession::measurementRequest(quint8 address)
 {
-    return scan::measurementReadRequest(address);
+    return modbus::measurementReadRequest(address, readings::MeasuredRegisters);
 }
 
 bool LogSession::openPort()
@@ -289,7 +294,7 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
         } else {
             // After a reply the line keeps its silence before the next request.
             const qint64 at = transaction.lastByteUs > 0
-                                  ? transaction.lastByteUs + scan::frameGapUs(m_settings.baudRate)
+                                  ? transaction.lastByteUs + modbus::frameGapUs(m_settings.baudRate)
                                   : 0;
             m_nextTimer.start(msUntil(at, now()));
         }
@@ -332,7 +337,8 @@ void LogSession::record(const Reading &reading)
     const int index = indexOf(reading.address);
     if (index >= 0)
         m_addressStatistics[std::size_t(index)].add(reading);
-    m_record->write(reading);
+    for (ReadingSink *sink : m_sinks)
+        sink->take(reading);
     emit readingRecorded(reading);
 }
 
@@ -418,7 +424,8 @@ void LogSession::finish(int exitCode)
         this,
         [this, exitCode] {
             m_tap->close();
-            m_record->close();
+            for (ReadingSink *sink : m_sinks)
+                sink->flush();
             emit finished(exitCode);
         },
         Qt::QueuedConnection);

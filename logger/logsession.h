@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-class RotatingRecord;
+class ReadingSink;
 class SerialDevice;
 class TapDevice;
 
@@ -57,8 +57,10 @@ class LogSession : public QObject
 {
     Q_OBJECT
 public:
-    // Takes the device (not yet open); the record must outlive the session.
-    LogSession(SerialDevice *device, SessionSettings settings, RotatingRecord *record,
+    // Takes the device (not yet open). Each reading goes to every sink, in
+    // their order; the sinks must outlive the session, and one that fails
+    // for good (a record that cannot be written) ends the run with 1.
+    LogSession(SerialDevice *device, SessionSettings settings, std::vector<ReadingSink *> sinks,
                MonotonicClock clock = {}, QObject *parent = nullptr);
     ~LogSession() override;
 
@@ -129,7 +131,7 @@ private:
     // m_settings.decode read once: the texts never change during a run.
     readings::DecodeValues m_decodeValues;
     TapDevice *m_tap;
-    RotatingRecord *m_record;
+    std::vector<ReadingSink *> m_sinks;
     TransactionTracker m_tracker;
     LinkStatistics m_statistics;
     std::vector<quint8> m_addresses;

@@ -6,7 +6,7 @@
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
 #include "logger/logsummary.h"
-#include "logger/mqttpublisher.h"
+#include "logger/mqttsink.h"
 #include "logger/rotatingrecord.h"
 #include "logger/scanrun.h"
 #include "serial/portproblem.h"
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -113,10 +114,24 @@ int main(int argc, char *argv[])
         printError(warning);
 
     const bool overTcp = TcpDevice::isTcpName(options.device);
+    // The run's outputs, each given every reading. Publishing comes before
+    // the record, so that a broker set-up libmosquitto refuses leaves none.
     RotatingRecord record(options.output, options.rotation, options.append);
+    std::unique_ptr<MqttSink> mqtt;
+    std::vector<ReadingSink *> sinks;
+    if (options.mqtt) {
+        mqtt = std::make_unique<MqttSink>(*options.mqtt, MqttFinishMs);
+        // Its notices come from its own thread; printed from the event loop.
+        QObject::connect(&mqtt->publisher(), &MqttPublisher::notice, &app, &printError,
+                         Qt::QueuedConnection);
+        sinks.push_back(mqtt.get());
+    }
+    sinks.push_back(&record);
+    QObject::connect(&record, &RotatingRecord::notice, &printError);
+
     LogSession session(overTcp ? static_cast<SerialDevice *>(new TcpDevice)
                                : static_cast<SerialDevice *>(new QSerialDevice),
-                       sessionSettings(options), &record);
+                       sessionSettings(options), sinks);
     // The port first: a port that does not open must not leave an emptied record.
     if (!session.openPort()) {
         if (overTcp) {
@@ -131,34 +146,22 @@ int main(int argc, char *argv[])
     }
     if (!options.missingLink.isEmpty())
         printError(fallbackNotice(options));
-    // Before the record, so that a broker set-up libmosquitto refuses leaves none.
-    std::unique_ptr<MqttPublisher> publisher;
-    if (options.mqtt) {
-        publisher = std::make_unique<MqttPublisher>(*options.mqtt);
-        // Its notices come from its own thread; printed from the event loop.
-        QObject::connect(publisher.get(), &MqttPublisher::notice, &app, &printError,
-                         Qt::QueuedConnection);
-        if (!publisher->start()) {
-            printError(publisher->errorString());
-            return logexit::Failure;
+    const RecordHeader header = recordHeader(options, QDateTime::currentDateTime());
+    for (ReadingSink *sink : sinks) {
+        if (!sink->start(header)) {
+            printError(sink->errorString());
+            // A file that is no record to write (a pipe, a device, another
+            // format) is a bad --output, and it is left as it was.
+            return sink == &record && record.refused() ? logexit::BadOption : logexit::Failure;
         }
-        QObject::connect(&session, &LogSession::readingRecorded, publisher.get(),
-                         &MqttPublisher::publishReading);
-    }
-
-    QObject::connect(&record, &RotatingRecord::notice, &printError);
-    if (!record.open(recordHeader(options, QDateTime::currentDateTime()))) {
-        printError(record.errorString());
-        // A file that is no record to write (a pipe, a device, another
-        // format) is a bad --output, and it is left as it was.
-        return record.refused() ? logexit::BadOption : logexit::Failure;
     }
 
     QObject::connect(&session, &LogSession::notice, &printError);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &session, &LogSession::stop);
     QObject::connect(&session, &LogSession::finished, &app, [&](int exitCode) {
-        if (publisher)
-            publisher->finish(MqttFinishMs);
+        // The last started first: the record is closed before the broker gets its last seconds.
+        for (auto sink = sinks.rbegin(); sink != sinks.rend(); ++sink)
+            (*sink)->finish();
         const SessionCounts counts{session.skippedTicks(), session.ticksWithoutPort(),
                                    session.portLosses(), session.unexpectedBytes()};
         QStringList lines = summaryLines(session.statistics(), counts);
@@ -167,9 +170,8 @@ int main(int argc, char *argv[])
             lines << addressSummaryLine(
                 session.addresses()[i], session.addressStatistics(i),
                 AddressPolling{plan.isBackedOff(i), plan.periodUs(i), plan.rejoins(i)});
-        if (publisher)
-            lines << mqttSummaryLine(publisher->delivered(), publisher->dropped(),
-                                     publisher->undelivered());
+        for (const ReadingSink *sink : sinks)
+            lines << sink->summaryLines();
         printError(QStringLiteral("summary"));
         for (const QString &line : lines)
             std::fprintf(stderr, "  %s\n", line.toLocal8Bit().constData());

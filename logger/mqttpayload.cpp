@@ -2,6 +2,7 @@
 
 #include "common/numberreading.h"
 #include "logger/logoptions.h"
+#include "readings/quantities.h"
 #include "readings/timetext.h"
 
 #include <QJsonArray>
@@ -30,12 +31,29 @@ struct Entity
     bool diagnostic;  // about the line rather than the room
 };
 
-constexpr Entity Entities[] = {
-    {"temperature", "Temperature", "temperature_c", "temperature", "°C", true, false},
-    {"humidity", "Humidity", "humidity_rh", "humidity", "%", true, false},
-    {"status", "Status", "status", "", "", false, true},
-    {"response_time", "Response time", "response_ms", "duration", "ms", true, true},
-};
+Entity entityOf(const readings::QuantityRow &row)
+{
+    return {row.sensorId,   row.name, row.mqttKey, row.deviceClass ? row.deviceClass : "",
+            row.sensorUnit, true,     false};
+}
+
+// A sensor for each measured quantity of the table, those about the line,
+// then the derived quantities (in the order they came).
+std::vector<Entity> entities()
+{
+    std::vector<Entity> list;
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (!row.derive)
+            list.push_back(entityOf(row));
+    }
+    list.push_back({"status", "Status", "status", "", "", false, true});
+    list.push_back({"response_time", "Response time", "response_ms", "duration", "ms", true, true});
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (row.derive)
+            list.push_back(entityOf(row));
+    }
+    return list;
+}
 
 QJsonObject sensorConfig(const MqttSettings &settings, quint8 address, const Entity &entity)
 {
@@ -86,14 +104,12 @@ MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading)
     QJsonObject state;
     state.insert(QStringLiteral("time"), isoLocalTime(reading.time));
     state.insert(QStringLiteral("status"), statusWord(reading.status, reading.exceptionCode));
-    const auto value = [&state](const char *key, const std::optional<QString> &text) {
-        if (!text)
-            return;
-        if (const std::optional<double> number = numbers::readDouble(*text))
-            state.insert(QLatin1String(key), *number);
-    };
-    value("temperature_c", reading.temperature);
-    value("humidity_rh", reading.humidity);
+    // The numbers the record shows: its texts' values, so both round alike.
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        const QString text = valueText(reading, row.id);
+        if (const std::optional<double> number = numbers::readDouble(text))
+            state.insert(QLatin1String(row.mqttKey), *number);
+    }
     // As in the summary: a failed reading's bytes are no answer's time.
     if (reading.responseMs && reading.status == TransactionStatus::Ok)
         state.insert(QStringLiteral("response_ms"), hundredths(*reading.responseMs));
@@ -108,7 +124,7 @@ MqttMessage availabilityMessage(const MqttSettings &settings, bool online)
 std::vector<MqttMessage> discoveryMessages(const MqttSettings &settings, quint8 address)
 {
     std::vector<MqttMessage> messages;
-    for (const Entity &entity : Entities) {
+    for (const Entity &entity : entities()) {
         const QString topic = QStringLiteral("%1/sensor/th5061e_%2_%3/config")
                                   .arg(settings.discoveryPrefix)
                                   .arg(address)

@@ -1,7 +1,7 @@
 #include "logger/pollcycle.h"
 
+#include "modbus/instrumentframes.h"
 #include "modbus/replyframe.h"
-#include "scan/scanframes.h"
 
 #include <algorithm>
 #include <limits>
@@ -30,7 +30,7 @@ PollBudget pollBudget(int baudRate)
     PollBudget b;
     b.requestUs = modbus::wireTimeUs(RequestBytes, baudRate);
     b.replyUs = modbus::wireTimeUs(ReplyBytes, baudRate);
-    b.turnaroundUs = 2 * scan::frameGapUs(baudRate) + DeviceMarginUs;
+    b.turnaroundUs = 2 * modbus::frameGapUs(baudRate) + DeviceMarginUs;
     return b;
 }
 

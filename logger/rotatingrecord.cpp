@@ -16,6 +16,10 @@ const char *const StandardOutput = "/dev/stdout";
 RotatingRecord::RotatingRecord(QString output, Rotation rotation, bool append, QObject *parent)
     : QObject(parent), m_output(std::move(output)), m_rotation(rotation), m_append(append)
 {
+    connect(this, &RotatingRecord::writeFailed, this, [this](const QString &message) {
+        if (failed)
+            failed(message);
+    });
     connect(&m_writer, &RecordWriter::writeFailed, this, &RotatingRecord::fail);
 }
 

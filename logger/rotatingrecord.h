@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logger/logoptions.h"
+#include "readings/readingsink.h"
 #include "readings/recordwriter.h"
 
 #include <QObject>
@@ -12,7 +13,7 @@
 // next file when a row's request time falls into a new hour or day; a file
 // of that name that exists already is added to, so a restarted logger goes
 // on in it.
-class RotatingRecord : public QObject
+class RotatingRecord : public QObject, public ReadingSink
 {
     Q_OBJECT
 public:
@@ -24,7 +25,14 @@ public:
     bool write(const Reading &reading);
     void close();
 
-    QString errorString() const { return m_error; }
+    // As a sink: start opens, take writes, flush syncs, finish closes; a
+    // write that fails tells failed() as well as writeFailed.
+    bool start(const RecordHeader &run) override { return open(run); }
+    void take(const Reading &reading) override { write(reading); }
+    void flush() override { m_writer.sync(); }
+    void finish() override { close(); }
+
+    QString errorString() const override { return m_error; }
     // The file was left as it was: not a regular file, or not a record of
     // this format to add to.
     bool refused() const { return m_refused; }

@@ -1,4 +1,5 @@
 #include "logger/scanrun.h"
+#include "modbus/instrumentframes.h"
 
 #include "common/programmessage.h"
 #include "common/signalwatcher.h"
@@ -171,8 +172,8 @@ ScanSettings scanSettings(const LogOptions &options)
     s.startBaudRate = options.baudRate;
     // A gateway runs the line at the rate it is configured for.
     s.onlyStartRate = TcpDevice::isTcpName(options.device);
-    s.firstAddress = scan::FirstAddress;
-    s.lastAddress = options.allAddresses ? scan::LastBusAddress : scan::LastInstrumentAddress;
+    s.firstAddress = modbus::FirstAddress;
+    s.lastAddress = options.allAddresses ? modbus::LastBusAddress : modbus::LastInstrumentAddress;
     s.allowanceMs = options.allowanceMs;
     return s;
 }

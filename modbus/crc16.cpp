@@ -31,6 +31,16 @@ bool Crc16(const quint8 *cmdstring, std::size_t size, int j, qint32 &HiByte, qui
     return true;
 }
 
+QByteArray withCrc(const QByteArray &frame)
+{
+    const quint16 crc =
+        crc16(reinterpret_cast<const quint8 *>(frame.constData()), std::size_t(frame.size()));
+    QByteArray sealed = frame;
+    sealed.append(char(crc & 0xFF));
+    sealed.append(char(crc >> 8));
+    return sealed;
+}
+
 bool crcMatches(const QByteArray &bytes, int length)
 {
     if (length < 4 || bytes.size() < length)

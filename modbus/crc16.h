@@ -16,6 +16,10 @@ bool Crc16(const quint8 *cmdstring, std::size_t size, int j, qint32 &HiByte, qui
 // The plain value, for callers that only check a CRC.
 quint16 crc16(const quint8 *data, std::size_t len);
 
+// The frame with its CRC appended, low byte first: the CRC for new code,
+// without the form's out-parameters.
+QByteArray withCrc(const QByteArray &frame);
+
 // Whether the first `length` bytes end in the CRC of the bytes before it,
 // low byte first. Fewer than four bytes (address, function, CRC) never do.
 bool crcMatches(const QByteArray &bytes, int length);

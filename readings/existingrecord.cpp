@@ -62,10 +62,12 @@ QString lineEnds()
 
 } // namespace
 
-ExistingRecord ExistingRecord::examine(QIODevice &in, qint64 size, const QByteArray &headerRow)
+ExistingRecord ExistingRecord::examine(QIODevice &in, qint64 size,
+                                       const std::vector<QByteArray> &headerRows)
 {
     ExistingRecord result;
-    const int columns = fieldCount(headerRow);
+    const QByteArray &headerRow = headerRows.front();
+    int columns = fieldCount(headerRow);
     const auto refuse = [&result](const QString &problem) {
         result.problem = problem;
         return result;
@@ -89,7 +91,8 @@ ExistingRecord ExistingRecord::examine(QIODevice &in, qint64 size, const QByteAr
         pos = newline + 1;
         if (line.startsWith('#'))
             continue;
-        if (line != headerRow) {
+        const auto accepted = std::find(headerRows.begin(), headerRows.end(), line);
+        if (accepted == headerRows.end()) {
             const QString shown = QString::fromUtf8(line);
             return refuse(QStringLiteral("its header row is \"%1\" (%2 columns); a record of this "
                                          "format has \"%3\" (%4 columns)")
@@ -100,6 +103,8 @@ ExistingRecord ExistingRecord::examine(QIODevice &in, qint64 size, const QByteAr
                               .arg(QString::fromLatin1(headerRow))
                               .arg(columns));
         }
+        result.headerIndex = int(accepted - headerRows.begin());
+        columns = fieldCount(line);
         headerEnd = pos;
         break;
     }

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <vector>
+
 // What a file that a record is to be added to holds: rows are added only to
 // a record of the same format (the header row RecordWriter writes, CRLF
 // line ends, text), since rows under another header cannot be read back.
@@ -18,7 +20,12 @@ struct ExistingRecord
     // Where its last complete line ends: the size, unless the last row was
     // cut short (no CRLF after it).
     qint64 completeEnd = 0;
+    // Which of the accepted header rows it has.
+    int headerIndex = 0;
 
-    // in is readable and random-access; size > 0.
-    static ExistingRecord examine(QIODevice &in, qint64 size, const QByteArray &headerRow);
+    // in is readable and random-access; size > 0. headerRows: the header
+    // rows rows may be added under, this format's first (the one a refusal
+    // names), then earlier ones still added to in their own columns.
+    static ExistingRecord examine(QIODevice &in, qint64 size,
+                                  const std::vector<QByteArray> &headerRows);
 };

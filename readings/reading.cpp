@@ -4,11 +4,41 @@
 
 namespace {
 
-// The decoder writes a bare "0" to the box of a register read as 65535; every
-// decoded value carries two decimals, so the bare "0" marks exactly those.
-bool isInvalidMarker(const QString &text)
+// The offset the window applies to a box's register; a register past the
+// window's two boxes is taken as it is.
+std::optional<double> offsetFor(int box, const readings::DecodeValues &values)
 {
-    return text == QLatin1String("0");
+    if (box == 0)
+        return values.temperatureOffset;
+    if (box == 1)
+        return values.humidityOffset;
+    return 0.0;
+}
+
+// The register a measured quantity's box was given, if any.
+std::optional<quint16> registerFor(const Reading &reading, const readings::QuantityRow &row)
+{
+    const int at = row.box - reading.firstBox;
+    if (row.box < 0 || at < 0 || at >= int(reading.registers.size()))
+        return std::nullopt;
+    return reading.registers[std::size_t(at)];
+}
+
+void computeValues(Reading &reading, const readings::DecodeValues &values)
+{
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (row.derive)
+            continue;
+        if (const std::optional<quint16> raw = registerFor(reading, row))
+            reading.values[std::size_t(row.id)] =
+                readings::correctedValue(*raw, offsetFor(row.box, values));
+    }
+    const std::optional<double> t = reading.value(readings::Quantity::Temperature);
+    const std::optional<double> rh = reading.value(readings::Quantity::Humidity);
+    for (const readings::QuantityRow &row : readings::Quantities) {
+        if (row.derive && t && rh)
+            reading.values[std::size_t(row.id)] = row.derive(*t, *rh);
+    }
 }
 
 } // namespace
@@ -28,15 +58,14 @@ std::optional<Reading> readingFor(const Transaction &transaction,
     reading.exceptionCode = transaction.exceptionCode;
     reading.responseMs = transaction.responseMs;
     reading.reply = transaction.reply;
+    reading.firstBox = values.firstBox;
 
+    // Ok and Invalid are sound answers: the tracker has checked the frame and its CRC.
     if (transaction.status != TransactionStatus::Ok &&
         transaction.status != TransactionStatus::Invalid)
         return reading;
-
     const int length = transaction.expected.length;
-    const readings::ReplyDecoding decoding =
-        readings::decodeMeasurementReply(transaction.reply, length, values);
-    if (!decoding.decoded)
+    if (length < 5 || transaction.reply.size() < length)
         return reading;
 
     for (int i = 3; i <= length - 3; i += 2) {
@@ -44,14 +73,7 @@ std::optional<Reading> readingFor(const Transaction &transaction,
         const auto lo = static_cast<quint8>(transaction.reply.at(i + 1));
         reading.registers.push_back(static_cast<quint16>(hi << 8 | lo));
     }
-    for (const readings::BoxWrite &write : decoding.writes) {
-        if (!write.text || isInvalidMarker(*write.text))
-            continue;
-        if (write.index == 0)
-            reading.temperature = write.text;
-        else if (write.index == 1)
-            reading.humidity = write.text;
-    }
+    computeValues(reading, values);
     return reading;
 }
 
@@ -64,4 +86,25 @@ readings::DecodeValues decodeValuesFor(const DecodeSettings &settings)
 {
     return readings::readDecodeValues(settings.startText, settings.temperatureOffset,
                                       settings.humidityOffset);
+}
+
+std::optional<QString> windowText(const Reading &reading, readings::Quantity q)
+{
+    const readings::QuantityRow &row = readings::quantityRow(q);
+    if (!row.derive) {
+        const std::optional<quint16> raw = registerFor(reading, row);
+        if (!raw)
+            return std::nullopt;
+        if (*raw == 65535)
+            return QStringLiteral("0");
+    }
+    if (const std::optional<double> value = reading.value(q))
+        return readings::formatHundredths(*value);
+    return std::nullopt;
+}
+
+QString valueText(const Reading &reading, readings::Quantity q)
+{
+    const std::optional<double> value = reading.value(q);
+    return value ? readings::formatHundredths(*value) : QString();
 }

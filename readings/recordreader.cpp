@@ -1,6 +1,8 @@
 #include "readings/recordreader.h"
 
+#include "readings/recordcolumns.h"
 #include "readings/regularfile.h"
+#include "readings/timetext.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -18,114 +20,6 @@ bool sameText(const char *data, qsizetype size, const char *text)
 {
     const std::size_t length = std::strlen(text);
     return std::size_t(size) == length && std::memcmp(data, text, length) == 0;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-qint64 daysFromCivil(qint64 y, int m, int d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const qint64 yoe = y - era * 400;
-    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int daysInMonth(int y, int m)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
-
-// Reads fixed-width digits at s[pos], moving pos past them.
-bool digits(const char *s, qsizetype n, qsizetype &pos, int count, int &value)
-{
-    if (pos + count > n)
-        return false;
-    value = 0;
-    for (int k = 0; k < count; ++k) {
-        const char c = s[pos + k];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    pos += count;
-    return true;
-}
-
-bool expect(const char *s, qsizetype n, qsizetype &pos, char c)
-{
-    if (pos >= n || s[pos] != c)
-        return false;
-    ++pos;
-    return true;
-}
-
-// YYYY-MM-DDTHH:MM:SS[.fraction][Z|+hh:mm|+hhmm|+hh], "T" or a blank between
-// date and time; without an offset the time is local.
-bool parseTime(const char *s, qsizetype n, qint64 &ms)
-{
-    qsizetype pos = 0;
-    int year, month, day, hour, minute, second;
-    if (!digits(s, n, pos, 4, year) || !expect(s, n, pos, '-') || !digits(s, n, pos, 2, month) ||
-        !expect(s, n, pos, '-') || !digits(s, n, pos, 2, day))
-        return false;
-    if (pos >= n || (s[pos] != 'T' && s[pos] != ' '))
-        return false;
-    ++pos;
-    if (!digits(s, n, pos, 2, hour) || !expect(s, n, pos, ':') || !digits(s, n, pos, 2, minute) ||
-        !expect(s, n, pos, ':') || !digits(s, n, pos, 2, second))
-        return false;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return false;
-    int millis = 0;
-    if (pos < n && (s[pos] == '.' || s[pos] == ',')) {
-        ++pos;
-        int count = 0;
-        for (; pos < n && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++count) {
-            if (count < 3)
-                millis = millis * 10 + (s[pos] - '0');
-        }
-        if (count == 0 || count > 9)
-            return false;
-        for (; count < 3; ++count)
-            millis *= 10;
-    }
-    if (pos == n) {
-        const QDateTime local(QDate(year, month, day), QTime(hour, minute, second, millis));
-        if (!local.isValid())
-            return false;
-        ms = local.toMSecsSinceEpoch();
-        return true;
-    }
-    int offsetMinutes = 0;
-    if (s[pos] == 'Z') {
-        ++pos;
-    } else if (s[pos] == '+' || s[pos] == '-') {
-        const int sign = s[pos] == '-' ? -1 : 1;
-        ++pos;
-        int oh = 0, om = 0;
-        if (!digits(s, n, pos, 2, oh))
-            return false;
-        if (pos < n) {
-            expect(s, n, pos, ':');
-            if (!digits(s, n, pos, 2, om))
-                return false;
-        }
-        if (oh > 23 || om > 59)
-            return false;
-        offsetMinutes = sign * (oh * 60 + om);
-    } else {
-        return false;
-    }
-    if (pos != n)
-        return false;
-    const qint64 days = daysFromCivil(year, month, day);
-    const qint64 seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
-    ms = seconds * 1000 + millis - qint64(offsetMinutes) * 60000;
-    return true;
 }
 
 // An empty field is no value (NaN); anything else must be a finite number.
@@ -321,17 +215,30 @@ bool RecordReader::split(const char *begin, const char *end)
 
 bool RecordReader::header(const std::vector<Field> &fields)
 {
+    // The names of the writer's table.
+    static const char *const TimeName = readings::recordColumns().front().name;
+    static const char *const TemperatureName =
+        readings::quantityRow(readings::Quantity::Temperature).column;
+    static const char *const HumidityName =
+        readings::quantityRow(readings::Quantity::Humidity).column;
+    static const char *const StatusName = [] {
+        for (const readings::RecordColumn &c : readings::recordColumns()) {
+            if (c.kind == readings::ColumnKind::Status)
+                return c.name;
+        }
+        return "status";
+    }();
     int time = -1, temperature = -1, humidity = -1, status = -1;
     for (int k = int(fields.size()) - 1; k >= 0; --k) {
         const Field &f = fields[std::size_t(k)];
         // From the end, so the first of a repeated name wins.
-        if (sameText(f.data, f.size, "time"))
+        if (sameText(f.data, f.size, TimeName))
             time = k;
-        else if (sameText(f.data, f.size, "temperature_c"))
+        else if (sameText(f.data, f.size, TemperatureName))
             temperature = k;
-        else if (sameText(f.data, f.size, "humidity_rh"))
+        else if (sameText(f.data, f.size, HumidityName))
             humidity = k;
-        else if (sameText(f.data, f.size, "status"))
+        else if (sameText(f.data, f.size, StatusName))
             status = k;
     }
     if (time < 0 || temperature < 0 || humidity < 0 || status < 0)
@@ -357,7 +264,7 @@ bool RecordReader::row(const std::vector<Field> &fields)
     const Field &temperature = fields[std::size_t(m_temperatureColumn)];
     const Field &humidity = fields[std::size_t(m_humidityColumn)];
     const Field &status = fields[std::size_t(m_statusColumn)];
-    if (!parseTime(time.data, time.size, r.timeMs) ||
+    if (!parseIsoTime(time.data, time.size, r.timeMs) ||
         !parseValue(temperature.data, temperature.size, r.temperature) ||
         !parseValue(humidity.data, humidity.size, r.humidity) || status.size == 0)
         return false;

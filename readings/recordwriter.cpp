@@ -139,6 +139,7 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
     m_dirty = false;
     m_firstRequestUs = -1;
     m_rows = 0;
+    m_columns = -1;
     m_failed = false;
     m_refused = false;
     m_regular = false;
@@ -161,7 +162,8 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
             stop(error);
             return false;
         }
-        const ExistingRecord found = ExistingRecord::examine(existing, size, HeaderRow);
+        const ExistingRecord found = ExistingRecord::examine(
+            existing, size, {HeaderRow, readings::recordHeaderRow(readings::PreviousColumnCount)});
         if (!found.problem.isEmpty()) {
             refuse(
                 tr("Cannot append to %1: %2; the file is left as it is").arg(name, found.problem));
@@ -178,6 +180,9 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
                            .arg(name)
                            .arg(m_cutBytes);
         }
+        // An earlier format's record stays in its own columns.
+        if (found.headerIndex == 1)
+            m_columns = readings::PreviousColumnCount;
         start = metadata(header);
     } else {
         if (size > 0 && !m_file.resize(0)) {
@@ -282,7 +287,7 @@ bool RecordWriter::write(const Reading &reading)
         return false;
     if (m_firstRequestUs < 0)
         m_firstRequestUs = reading.monotonicUs;
-    const QString error = writeAll(rowText(reading, m_firstRequestUs) + LineEnd);
+    const QString error = writeAll(rowText(reading, m_firstRequestUs, m_columns) + LineEnd);
     if (!error.isEmpty()) {
         fail(error);
         return false;
@@ -314,22 +319,39 @@ QString RecordWriter::syncNow()
     return QString();
 }
 
-QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs)
+QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, int columns)
 {
-    const auto optionalField = [](const std::optional<QString> &text) {
-        return text ? csvField(text->toUtf8()) : QByteArray();
-    };
+    const std::vector<readings::RecordColumn> &all = readings::recordColumns();
+    const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     QByteArray row;
-    row += isoLocalTime(reading.time).toLatin1() + ',';
-    row += seconds3(reading.monotonicUs - firstRequestUs) + ',';
-    row += QByteArray::number(reading.address) + ',';
-    row += optionalField(reading.temperature) + ',';
-    row += optionalField(reading.humidity) + ',';
-    row += csvField(statusWord(reading.status, reading.exceptionCode).toUtf8()) + ',';
-    if (reading.responseMs && std::isfinite(*reading.responseMs))
-        row += QByteArray::number(*reading.responseMs, 'f', 2);
-    row += ',';
-    row += reading.reply.toHex().toUpper();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            row += ',';
+        switch (all[i].kind) {
+        case readings::ColumnKind::Time:
+            row += isoLocalTime(reading.time).toLatin1();
+            break;
+        case readings::ColumnKind::Elapsed:
+            row += seconds3(reading.monotonicUs - firstRequestUs);
+            break;
+        case readings::ColumnKind::Address:
+            row += QByteArray::number(reading.address);
+            break;
+        case readings::ColumnKind::Value:
+            row += valueText(reading, all[i].quantity).toLatin1();
+            break;
+        case readings::ColumnKind::Status:
+            row += csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
+            break;
+        case readings::ColumnKind::ResponseMs:
+            if (reading.responseMs && std::isfinite(*reading.responseMs))
+                row += QByteArray::number(*reading.responseMs, 'f', 2);
+            break;
+        case readings::ColumnKind::ReplyHex:
+            row += reading.reply.toHex().toUpper();
+            break;
+        }
+    }
     return row;
 }
 

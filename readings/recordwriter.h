@@ -1,6 +1,8 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "readings/recordcolumns.h"
+#include "readings/recordheader.h"
 #include "serial/monotonicclock.h"
 
 #include <QDateTime>
@@ -13,28 +15,10 @@
 #include <utility>
 #include <vector>
 
-// What the record's "# " lines carry.
-struct RecordHeader
-{
-    QString program;
-    QString version;
-    QString port;   // as given
-    QString device; // what it resolved to
-    int baudRate = 0;
-    int address = 0;
-    QString addresses;  // several polled in turn, e.g. "1-3,7": shown instead of address
-    int intervalMs = 0; // 0: no fixed interval (single reads)
-    int allowanceMs = 0;
-    QString temperatureOffset;
-    QString humidityOffset;
-    QDateTime start;
-    // Further "key: value" lines after start, e.g. where readings are published.
-    std::vector<std::pair<QString, QString>> extra;
-};
-
 // Writes the CSV record: RFC 4180, UTF-8, CRLF, "." decimals whatever the
-// locale; "# " metadata lines, then the header row
-//   time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex
+// locale; "# " metadata lines, then the header row of readings::recordColumns()
+//   time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex,
+//   dew_point_c,absolute_humidity_gm3
 // Each row goes to the operating system whole, in one write, as soon as it
 // is given; fsync runs at most once a second (and a second after the last
 // unsynced row), so a killed process leaves only complete rows and a power
@@ -48,8 +32,7 @@ class RecordWriter : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char *HeaderRow =
-        "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex";
+    static inline const QByteArray HeaderRow = readings::recordHeaderRow();
 
     explicit RecordWriter(QObject *parent = nullptr);
     ~RecordWriter() override;
@@ -57,11 +40,12 @@ public:
     // append: adds to an existing record (metadata again, no second header
     // row); a missing or empty file is started as a new one. Only a record of
     // this format is added to: its header row is HeaderRow and its lines end
-    // with CRLF; a last row cut short (no line end) is cut off first, and
-    // notice() says so. False when the file cannot be opened or its first
-    // lines written: errorString() names the path and the reason
-    // (writeFailed is not emitted for this); refused() tells a file left as
-    // it was because it is not a regular file or not such a record.
+    // with CRLF; a record of the earlier format (the first
+    // readings::PreviousColumnCount columns) is added to in those columns; a last row cut short (no
+    // line end) is cut off first, and notice() says so. False when the file cannot be opened or its
+    // first lines written: errorString() names the path and the reason (writeFailed is not emitted
+    // for this); refused() tells a file left as it was because it is not a regular file or not such
+    // a record.
     bool open(const QString &path, const RecordHeader &header, bool append);
     // Standard output opened again by name: whatever it is (a pipe, a
     // terminal, a file the shell opened), added to without a look at what
@@ -91,8 +75,11 @@ public:
     quint64 syncs() const { return m_syncs; }
     bool syncPending() const { return m_syncTimer.isActive(); }
 
-    // The row's text without its CRLF, for tests and other writers.
-    static QByteArray rowText(const Reading &reading, qint64 firstRequestUs);
+    // The row's text without its CRLF, for tests and other writers: the
+    // first `columns` columns (all of them by default).
+    static QByteArray rowText(const Reading &reading, qint64 firstRequestUs, int columns = -1);
+    // Columns the rows of the open record have.
+    int columns() const { return m_columns; }
 
 signals:
     // Once, when a write or sync fails; the file is closed.
@@ -121,6 +108,7 @@ private:
     bool m_dirty = false;
     qint64 m_firstRequestUs = -1;
     quint64 m_rows = 0;
+    int m_columns = -1;
     bool m_failed = false;
     bool m_refused = false;
     // A regular file, which a failed write can be cut back in.

@@ -46,14 +46,8 @@ bool boxWrite(int value, int index, ReplyDecoding *result)
 BoxWrite offsetWrite(int value, int index, const std::optional<double> &offset)
 {
     BoxWrite write{index, std::nullopt};
-    if (value > 20000) {
-        // Two's complement hundredths; the correction applies to positive readings only.
-        write.text = formatHundredths((value - 65536) / 100.0);
-    } else if (offset) {
-        const QString text = formatHundredths(*offset + value / 100.0);
-        if (!text.isEmpty())
-            write.text = text;
-    }
+    if (const std::optional<double> corrected = correctedValue(value, offset))
+        write.text = formatHundredths(*corrected);
     return write;
 }
 
@@ -90,6 +84,21 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
         result.writes.push_back(offsetWrite(value, index, offset));
     }
     return result;
+}
+
+std::optional<double> correctedValue(int value, const std::optional<double> &offset)
+{
+    if (value == 65535)
+        return std::nullopt;
+    // Two's complement hundredths; the correction applies to positive readings only.
+    if (value > 20000)
+        return (value - 65536) / 100.0;
+    if (!offset)
+        return std::nullopt;
+    const double corrected = *offset + value / 100.0;
+    if (!std::isfinite(corrected))
+        return std::nullopt;
+    return corrected;
 }
 
 QString formatHundredths(double value)

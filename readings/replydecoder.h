@@ -48,6 +48,12 @@ DecodeValues readDecodeValues(const QString &startText, const QString &tAdjText,
 ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const DecodeValues &values);
 
+// The value the window formats for one register read as `value` (0 to
+// 65535) with the offset of its box: empty for 65535 (the box shows a bare
+// "0"), for an offset that is not a number (the box keeps its text) and
+// for a sum that is not finite.
+std::optional<double> correctedValue(int value, const std::optional<double> &offset);
+
 // "#0.00": at least one digit, two decimals, point separator whatever the
 // locale, no grouping, no "-0.00". Rounds the stored binary value; exact
 // halves (0.125) round away from zero. Huge values come out in full, never

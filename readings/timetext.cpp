@@ -1,5 +1,7 @@
 #include "readings/timetext.h"
 
+#include <QDate>
+#include <QTime>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -138,4 +140,114 @@ QDateTime currentLocalTime()
 {
     const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, cachedOffset(msecs));
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int y, int m)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// Reads fixed-width digits at s[pos], moving pos past them.
+bool digits(const char *s, qsizetype n, qsizetype &pos, int count, int &value)
+{
+    if (pos + count > n)
+        return false;
+    value = 0;
+    for (int k = 0; k < count; ++k) {
+        const char c = s[pos + k];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool expect(const char *s, qsizetype n, qsizetype &pos, char c)
+{
+    if (pos >= n || s[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+bool parseIsoTime(const char *s, qsizetype n, qint64 &ms)
+{
+    qsizetype pos = 0;
+    int year, month, day, hour, minute, second;
+    if (!digits(s, n, pos, 4, year) || !expect(s, n, pos, '-') || !digits(s, n, pos, 2, month) ||
+        !expect(s, n, pos, '-') || !digits(s, n, pos, 2, day))
+        return false;
+    if (pos >= n || (s[pos] != 'T' && s[pos] != ' '))
+        return false;
+    ++pos;
+    if (!digits(s, n, pos, 2, hour) || !expect(s, n, pos, ':') || !digits(s, n, pos, 2, minute) ||
+        !expect(s, n, pos, ':') || !digits(s, n, pos, 2, second))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return false;
+    int millis = 0;
+    if (pos < n && (s[pos] == '.' || s[pos] == ',')) {
+        ++pos;
+        int count = 0;
+        for (; pos < n && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++count) {
+            if (count < 3)
+                millis = millis * 10 + (s[pos] - '0');
+        }
+        if (count == 0 || count > 9)
+            return false;
+        for (; count < 3; ++count)
+            millis *= 10;
+    }
+    if (pos == n) {
+        const QDateTime local(QDate(year, month, day), QTime(hour, minute, second, millis));
+        if (!local.isValid())
+            return false;
+        ms = local.toMSecsSinceEpoch();
+        return true;
+    }
+    int offsetMinutes = 0;
+    if (s[pos] == 'Z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        const int sign = s[pos] == '-' ? -1 : 1;
+        ++pos;
+        int oh = 0, om = 0;
+        if (!digits(s, n, pos, 2, oh))
+            return false;
+        if (pos < n) {
+            expect(s, n, pos, ':');
+            if (!digits(s, n, pos, 2, om))
+                return false;
+        }
+        if (oh > 23 || om > 59)
+            return false;
+        offsetMinutes = sign * (oh * 60 + om);
+    } else {
+        return false;
+    }
+    if (pos != n)
+        return false;
+    const qint64 days = daysFromCivil(year, month, day);
+    const qint64 seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
+    ms = seconds * 1000 + millis - qint64(offsetMinutes) * 60000;
+    return true;
 }

@@ -18,3 +18,9 @@ QString isoLocalTime(const QDateTime &time);
 // instant and the same local date and time as QDateTime::currentDateTime()),
 // from the same cache.
 QDateTime currentLocalTime();
+
+// The other way, for reading a record back: YYYY-MM-DDTHH:MM:SS[.fraction]
+// [Z|+hh:mm|+hhmm|+hh], "T" or a blank between date and time; without an
+// offset the time is local. ms: since the epoch, UTC. False for anything
+// else, a date that does not exist included.
+bool parseIsoTime(const char *text, qsizetype size, qint64 &ms);

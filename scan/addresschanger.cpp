@@ -1,8 +1,9 @@
 #include "scan/addresschanger.h"
 
+#include "modbus/instrumentframes.h"
+#include "readings/quantities.h"
 #include "readings/reading.h"
 #include "scan/probeline.h"
-#include "scan/scanframes.h"
 
 #include <utility>
 
@@ -16,7 +17,7 @@ bool soundRead(const Transaction &transaction)
 
 bool isBusAddress(int address)
 {
-    return address >= scan::FirstAddress && address <= scan::LastBusAddress;
+    return address >= modbus::FirstAddress && address <= modbus::LastBusAddress;
 }
 
 } // namespace
@@ -112,14 +113,14 @@ void AddressChanger::ask(Ask what, int address)
     QByteArray request;
     switch (what) {
     case Ask::AddressRead:
-        request = scan::addressReadRequest();
+        request = modbus::addressReadRequest();
         break;
     case Ask::Write:
-        request = scan::addressChangeRequest(quint8(m_result.presentAddress),
-                                             quint8(m_settings.newAddress));
+        request = modbus::addressChangeRequest(quint8(m_result.presentAddress),
+                                               quint8(m_settings.newAddress));
         break;
     default:
-        request = scan::measurementReadRequest(quint8(address));
+        request = modbus::measurementReadRequest(quint8(address), readings::MeasuredRegisters);
         break;
     }
     if (!m_line->send(request))
@@ -143,7 +144,7 @@ void AddressChanger::onAnswered(const Transaction &transaction)
         return;
     case Ask::AddressRead:
         m_reported = transaction.status == TransactionStatus::Ok
-                         ? scan::reportedAddress(transaction.reply)
+                         ? modbus::reportedAddress(transaction.reply)
                          : 0;
         if (m_reported > 0)
             ask(Ask::ConfirmFound, m_reported);
@@ -163,8 +164,8 @@ void AddressChanger::onAnswered(const Transaction &transaction)
         if (soundRead(transaction)) {
             m_result.answersAtNew = true;
             if (const std::optional<Reading> reading = readingFor(transaction, DecodeSettings())) {
-                m_result.temperature = reading->temperature.value_or(QString());
-                m_result.humidity = reading->humidity.value_or(QString());
+                m_result.temperature = valueText(*reading, readings::Quantity::Temperature);
+                m_result.humidity = valueText(*reading, readings::Quantity::Humidity);
             }
             finish(AddressChangeResult::Outcome::Changed);
         } else if (++m_triesAtNew < m_settings.confirmTries) {
@@ -204,9 +205,9 @@ void AddressChanger::afterWrite(const Transaction &transaction)
     const auto oldAddress = quint8(m_result.presentAddress);
     const auto newAddress = quint8(m_settings.newAddress);
     m_result.written = true;
-    if (scan::isAddressChangeEcho(transaction.reply, oldAddress, newAddress)) {
+    if (modbus::isAddressChangeEcho(transaction.reply, oldAddress, newAddress)) {
         m_result.echo = AddressEcho::FromOld;
-    } else if (scan::isAddressChangeEcho(transaction.reply, newAddress, newAddress)) {
+    } else if (modbus::isAddressChangeEcho(transaction.reply, newAddress, newAddress)) {
         m_result.echo = AddressEcho::FromNew;
     } else if (transaction.status == TransactionStatus::Exception) {
         m_result.echo = AddressEcho::Refused;

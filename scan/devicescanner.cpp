@@ -1,4 +1,5 @@
 #include "scan/devicescanner.h"
+#include "modbus/instrumentframes.h"
 
 #include "readings/transactiontracker.h"
 #include "scan/probeline.h"
@@ -84,12 +85,12 @@ void DeviceScanner::sendNext()
     int address = 0;
     if (m_candidate) {
         address = m_candidate->address;
-        request = scan::measurementReadRequest(quint8(address));
+        request = modbus::measurementReadRequest(quint8(address), readings::MeasuredRegisters);
     } else if (m_phase == Phase::AddressRead) {
-        request = scan::addressReadRequest();
+        request = modbus::addressReadRequest();
     } else {
         address = m_address;
-        request = scan::measurementReadRequest(quint8(address));
+        request = modbus::measurementReadRequest(quint8(address), readings::MeasuredRegisters);
     }
     emitProgress(address);
     // A watcher of the progress may have cancelled.
@@ -132,7 +133,7 @@ void DeviceScanner::onAddressRead(const Transaction &transaction)
         addFault(ScanFault::Kind::BadAnswer, 0, FoundBy::AddressRead, transaction);
         return;
     }
-    const int address = scan::reportedAddress(transaction.reply);
+    const int address = modbus::reportedAddress(transaction.reply);
     if (address == 0) {
         addFault(ScanFault::Kind::NoSuchAddress, 0, FoundBy::AddressRead, transaction);
         return;
@@ -164,8 +165,8 @@ void DeviceScanner::onConfirmation(const Transaction &transaction)
     hit.address = candidate.address;
     hit.foundBy = candidate.foundBy;
     if (const std::optional<Reading> reading = readingFor(transaction, DecodeSettings())) {
-        hit.temperature = reading->temperature.value_or(QString());
-        hit.humidity = reading->humidity.value_or(QString());
+        hit.temperature = valueText(*reading, readings::Quantity::Temperature);
+        hit.humidity = valueText(*reading, readings::Quantity::Humidity);
     }
     m_hits.push_back(hit);
     emit deviceFound(hit);
@@ -259,7 +260,8 @@ std::pair<int, qint64> DeviceScanner::remaining() const
     qint64 us = 0;
     const auto addReads = [&](int rate, int count) {
         tries += count;
-        us += count * scan::tryTimeUs(scan::MeasurementReplyLength, rate, allowance);
+        us += count * modbus::tryTimeUs(modbus::measurementReplyLength(readings::MeasuredRegisters),
+                                        rate, allowance);
     };
     const auto toSweep = [&](int rate) {
         return !rateFound(rate) && !m_refusedRates.contains(rate);
@@ -271,7 +273,7 @@ std::pair<int, qint64> DeviceScanner::remaining() const
             if (m_refusedRates.contains(m_rates.at(i)))
                 continue;
             ++tries;
-            us += scan::tryTimeUs(scan::AddressReadReplyLength, m_rates.at(i), allowance);
+            us += modbus::tryTimeUs(modbus::AddressReadReplyLength, m_rates.at(i), allowance);
         }
         for (const int rate : m_rates)
             if (toSweep(rate))

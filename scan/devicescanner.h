@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/instrumentframes.h"
 #include "readings/reading.h"
 #include "scan/scanframes.h"
 #include "scan/scanresult.h"
@@ -26,9 +27,9 @@ struct ScanSettings
     // The line's rate is not ours to set (a serial-to-Ethernet gateway owns
     // it): only startBaudRate is tried, as the rate the line is said to run at.
     bool onlyStartRate = false;
-    int firstAddress = scan::FirstAddress;
-    int lastAddress = scan::LastInstrumentAddress;
-    int allowanceMs = scan::DefaultAllowanceMs;
+    int firstAddress = modbus::FirstAddress;
+    int lastAddress = modbus::LastInstrumentAddress;
+    int allowanceMs = modbus::DefaultAllowanceMs;
 };
 
 // Finds the instruments on one port, at any of the four rates, without

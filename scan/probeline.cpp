@@ -1,6 +1,6 @@
 #include "scan/probeline.h"
 
-#include "scan/scanframes.h"
+#include "modbus/instrumentframes.h"
 #include "serial/tapdevice.h"
 
 #include <algorithm>
@@ -92,7 +92,7 @@ bool ProbeLine::send(const QByteArray &request)
     if (isBusy() || request.isEmpty())
         return false;
     const qint64 quietFrom = std::max({m_quietFromUs, m_tap->lastReadUs()});
-    m_earliestUs = quietFrom + scan::frameGapUs(m_tap->baudRate());
+    m_earliestUs = quietFrom + modbus::frameGapUs(m_tap->baudRate());
     m_request = request;
     m_queued = true;
     // Even when due now the write goes out from the event loop, never from

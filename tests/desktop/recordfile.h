@@ -11,7 +11,7 @@
 // fields of these records never need quoting, so a row splits at commas.
 struct RecordFile
 {
-    static constexpr int Columns = 8;
+    static constexpr int Columns = 10;
     enum Column
     {
         Time,

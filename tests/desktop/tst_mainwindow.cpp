@@ -389,6 +389,9 @@ void TestMainWindow::statusFieldsFollowTheLine()
     QTRY_VERIFY(status.lastOkField()->text() != QStringLiteral("最后有效 —"));
     const QTime shown = QTime::fromString(status.lastOkField()->text().mid(5), "HH:mm:ss");
     QVERIFY2(shown.isValid() && shown >= before, qPrintable(status.lastOkField()->text()));
+    // The last ok reading's derived quantities in its tooltip (23.45 °C, 60 %RH).
+    QTRY_COMPARE(status.lastOkField()->toolTip(),
+                 QStringLiteral("最后一次有效读数的时间\n露点 15.24 °C\n绝对湿度 12.62 g/m³"));
     QVERIFY2(QRegularExpression(QStringLiteral("^响应 \\d+\\.\\d ms$"))
                  .match(status.responseField()->text())
                  .hasMatch(),

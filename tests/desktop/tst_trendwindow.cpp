@@ -21,6 +21,18 @@ namespace {
 const QDateTime T0(QDate(2026, 5, 1), QTime(8, 30, 0), Qt::LocalTime);
 
 // Reading k, a second after reading k - 1.
+// A value given as the window's text.
+void setText(Reading &r, readings::Quantity q, const QString &text)
+{
+    r.values[std::size_t(q)] = text.toDouble();
+}
+
+std::optional<QString> textOf(const Reading &r, readings::Quantity q)
+{
+    const QString text = valueText(r, q);
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
 Reading reading(int k, TransactionStatus status = TransactionStatus::Ok,
                 std::optional<QString> temperature = std::nullopt,
                 std::optional<QString> humidity = std::nullopt)
@@ -31,9 +43,10 @@ Reading reading(int k, TransactionStatus status = TransactionStatus::Ok,
     r.address = 1;
     r.status = status;
     if (status == TransactionStatus::Ok) {
-        r.temperature =
-            temperature ? *temperature : QString::number(20.0 + k % 3 + k * 0.25, 'f', 2);
-        r.humidity = humidity ? *humidity : QString::number(50.0 + k % 4, 'f', 2);
+        setText(r, readings::Quantity::Temperature,
+                temperature ? *temperature : QString::number(20.0 + k % 3 + k * 0.25, 'f', 2));
+        setText(r, readings::Quantity::Humidity,
+                humidity ? *humidity : QString::number(50.0 + k % 4, 'f', 2));
     }
     return r;
 }
@@ -105,9 +118,11 @@ std::vector<Arrival> arrivals(int count, int spacingMs)
         r.time = T0.addMSecs(ms);
         r.status = k % 89 == 7 ? TransactionStatus::NoReply : TransactionStatus::Ok;
         if (r.status == TransactionStatus::Ok) {
-            r.temperature = QString::number(20.0 + (k * 37 % 101) / 10.0, 'f', 2);
+            setText(r, readings::Quantity::Temperature,
+                    QString::number(20.0 + (k * 37 % 101) / 10.0, 'f', 2));
             if (k % 131 != 3)
-                r.humidity = QString::number(50.0 + (k * 53 % 97) / 10.0, 'f', 2);
+                setText(r, readings::Quantity::Humidity,
+                        QString::number(50.0 + (k * 53 % 97) / 10.0, 'f', 2));
         }
         a.breakBefore = k == count / 3;
         out.push_back(a);
@@ -140,6 +155,7 @@ private slots:
     void init();
     void cleanup();
     void liveReadingsLeaveGapsWhereReadsFailed();
+    void derivedCurvesAreShownWhenChosen();
     void gapIsDrawnAsNoLine();
     void limitsAreDrawnWhereSet();
     void recordsShowTheSameData();
@@ -172,6 +188,44 @@ void TestTrendWindow::cleanup()
     m_dir.reset();
 }
 
+// Dew point and absolute humidity are curves of their own, hidden until the
+// user chooses them, so the window looks as it did.
+void TestTrendWindow::derivedCurvesAreShownWhenChosen()
+{
+    TrendWindow w(*m_settings);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const readings::Quantity dew = readings::Quantity::DewPoint;
+    const readings::Quantity absolute = readings::Quantity::AbsoluteHumidity;
+    QVERIFY(w.curveAction(dew) && w.curveAction(absolute));
+    QVERIFY(!w.curveAction(readings::Quantity::Temperature));
+    QCOMPARE(w.curveAction(dew)->text(), QStringLiteral("露点 (°C)"));
+    QCOMPARE(w.curveAction(absolute)->text(), QStringLiteral("绝对湿度 (g/m³)"));
+    QVERIFY(!w.graphOf(dew)->visible() && !w.graphOf(absolute)->visible());
+    QVERIFY(w.temperatureGraph()->visible() && w.humidityGraph()->visible());
+
+    QStringList dewPoints;
+    for (int k = 0; k < 4; ++k) {
+        Reading r = reading(k);
+        const double t = *r.value(readings::Quantity::Temperature);
+        const double rh = *r.value(readings::Quantity::Humidity);
+        r.values[std::size_t(dew)] = readings::dewPointC(t, rh);
+        r.values[std::size_t(absolute)] = readings::absoluteHumidityGm3(t, rh);
+        dewPoints << point(keyOf(k), double(float(*r.value(dew))));
+        w.addReading(r);
+    }
+    const QString before = w.readoutText();
+    QVERIFY2(!before.contains(QStringLiteral("露点")), qPrintable(before));
+
+    w.curveAction(dew)->setChecked(true);
+    QVERIFY(w.graphOf(dew)->visible());
+    QVERIFY(!w.graphOf(absolute)->visible());
+    QTRY_COMPARE(pointsOf(w.graphOf(dew)), dewPoints);
+    QVERIFY2(w.readoutText().contains(QStringLiteral("露点 ")), qPrintable(w.readoutText()));
+    w.curveAction(dew)->setChecked(false);
+    QVERIFY(!w.graphOf(dew)->visible());
+}
+
 void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
 {
     TrendWindow w(*m_settings);
@@ -185,12 +239,12 @@ void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
     w.addReading(reading(5, TransactionStatus::NoReply));
     // A sound reply whose humidity register was not decoded.
     Reading noHumidity = reading(6);
-    noHumidity.humidity.reset();
+    noHumidity.values[std::size_t(readings::Quantity::Humidity)].reset();
     w.addReading(noHumidity);
     // An invalid reply keeps the value it could decode; the curve still breaks.
     Reading invalid = reading(7);
     invalid.status = TransactionStatus::Invalid;
-    invalid.temperature = QStringLiteral("21.00");
+    setText(invalid, readings::Quantity::Temperature, QStringLiteral("21.00"));
     w.addReading(invalid);
     w.addReading(reading(8));
     // Polling stopped (or the port closed) and went on: the curves do not join
@@ -208,8 +262,10 @@ void TestTrendWindow::liveReadingsLeaveGapsWhereReadsFailed()
             temperature << point(keyOf(9), std::nan(""));
             humidity << point(keyOf(9), std::nan(""));
         }
-        temperature << point(k, k == 5 || k == 7 ? std::nullopt : r.temperature);
-        humidity << point(k, k >= 5 && k <= 7 ? std::nullopt : r.humidity);
+        temperature << point(k, k == 5 || k == 7 ? std::nullopt
+                                                 : textOf(r, readings::Quantity::Temperature));
+        humidity << point(k, k >= 5 && k <= 7 ? std::nullopt
+                                              : textOf(r, readings::Quantity::Humidity));
     }
     QTRY_COMPARE(pointsOf(w.temperatureGraph()), temperature);
     QCOMPARE(pointsOf(w.humidityGraph()), humidity);

@@ -47,6 +47,7 @@ inline Record parseRecord(const QByteArray &bytes)
     if (!lines.constLast().isEmpty())
         record.wellFormed = false;
     lines.removeLast();
+    int columns = 10;
     for (QByteArray line : lines) {
         if (!line.endsWith('\r')) {
             record.wellFormed = false;
@@ -56,11 +57,17 @@ inline Record parseRecord(const QByteArray &bytes)
         if (line.startsWith("# ")) {
             record.metadata << line;
         } else if (line == "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
-                           "reply_hex") {
+                           "reply_hex,dew_point_c,absolute_humidity_gm3") {
             ++record.headerRows;
+            columns = 10;
+        } else if (line == "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
+                           "reply_hex") {
+            // The format before the derived columns, added to in its own.
+            ++record.headerRows;
+            columns = 8;
         } else {
             const QByteArrayList fields = line.split(',');
-            if (fields.size() != 8)
+            if (fields.size() != columns)
                 record.wellFormed = false;
             record.rows << fields;
         }

@@ -326,7 +326,8 @@ void TestLoggerNetwork::mqttMessages()
              (QList<QByteArray>{"online", "offline"}));
     // Sensors for the two addresses that answered, none for 9, which never did.
     for (const char *address : {"1", "2", "9"}) {
-        for (const char *entity : {"temperature", "humidity", "status", "response_time"}) {
+        for (const char *entity : {"temperature", "humidity", "status", "response_time",
+                                   "dew_point", "absolute_humidity"}) {
             const QList<QByteArray> configs =
                 live.payloads(QStringLiteral("homeassistant/sensor/th5061e_%1_%2/config")
                                   .arg(QLatin1String(address), QLatin1String(entity)));
@@ -342,7 +343,7 @@ void TestLoggerNetwork::mqttMessages()
     int configCount = 0;
     for (const testbroker::Message &m : live.messages())
         configCount += m.topic.startsWith(QLatin1String("homeassistant/")) ? 1 : 0;
-    QCOMPARE(configCount, 8);
+    QCOMPARE(configCount, 12);
 
     // Whoever subscribes later gets the last state of each address and the availability.
     testbroker::Subscriber late;
@@ -459,16 +460,16 @@ void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()
         logger.start(portArguments(sim) + QStringList{"-i", "100", "--mqtt", broker.url("", "lab"),
                                                       "--ha-discovery", "--ha-prefix", "site/ha"}));
     // Sent once the instrument answered, after the subscription to the status topic.
-    QVERIFY(live.waitFor([&] { return live.messages().size() == 4; }));
+    QVERIFY(live.waitFor([&] { return live.messages().size() == 6; }));
 
     // A Home Assistant that comes up with a broker that kept nothing says
     // online under its prefix; the logger answers with the sensors again.
     QVERIFY(testbroker::publish(broker.port(), QStringLiteral("site/ha/status"), "online"));
-    QVERIFY(live.waitFor([&] { return live.messages().size() == 8; }));
+    QVERIFY(live.waitFor([&] { return live.messages().size() == 12; }));
     const QList<testbroker::Message> messages = live.messages();
-    for (int i = 0; i < 4; ++i) {
-        QCOMPARE(messages.at(i + 4).topic, messages.at(i).topic);
-        QCOMPARE(messages.at(i + 4).payload, messages.at(i).payload);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(messages.at(i + 6).topic, messages.at(i).topic);
+        QCOMPARE(messages.at(i + 6).payload, messages.at(i).payload);
     }
     QCOMPARE(messages.constFirst().topic,
              QStringLiteral("site/ha/sensor/th5061e_1_temperature/config"));

@@ -48,7 +48,8 @@ public:
         MonotonicClock clock;
         if (manualClock)
             clock = [this] { return clockUs; };
-        session = std::make_unique<LogSession>(device, settings, &record, clock);
+        session = std::make_unique<LogSession>(device, settings,
+                                               std::vector<ReadingSink *>{&record}, clock);
         RecordHeader header;
         header.program = QStringLiteral("test");
         header.start = QDateTime::currentDateTime();
@@ -431,7 +432,7 @@ void TestLogSession::addressesKeepTheSilenceOnAPty()
     settings.intervalMs = 200;
     settings.allowanceMs = 500;
     settings.reconnect = false;
-    LogSession session(line, settings, &record);
+    LogSession session(line, settings, {&record});
     QVERIFY2(session.openPort(), qPrintable(session.openError()));
     QSignalSpy finished(&session, &LogSession::finished);
     session.start();

@@ -1,4 +1,5 @@
 #include "logger/mqttpayload.h"
+#include "modbus/crc16.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@ private slots:
     void initTestCase();
     void state_data();
     void state();
+    void derivedState();
     void availability();
     void discovery_data();
     void discovery();
@@ -100,9 +102,9 @@ void TestMqttPayload::state()
     r.status = TransactionStatus(status);
     r.exceptionCode = quint8(exceptionCode);
     if (!temperature.isEmpty())
-        r.temperature = temperature;
+        r.values[std::size_t(readings::Quantity::Temperature)] = temperature.toDouble();
     if (!humidity.isEmpty())
-        r.humidity = humidity;
+        r.values[std::size_t(readings::Quantity::Humidity)] = humidity.toDouble();
     if (responseMs >= 0)
         r.responseMs = responseMs;
 
@@ -119,6 +121,27 @@ void TestMqttPayload::state()
     QCOMPARE(object(payload).value(QStringLiteral("time")).toString(), stamp);
     payload.replace("\"" + stamp.toLatin1() + "\"", "\"T\"");
     QCOMPARE(payload, expected);
+}
+
+// Dew point and absolute humidity go with the measured values, under the table's keys.
+void TestMqttPayload::derivedState()
+{
+    Transaction t;
+    t.request = modbus::withCrc(QByteArray::fromHex("070300000002"));
+    t.expected = modbus::expectedReplyFor(t.request);
+    t.reply = modbus::withCrc(QByteArray::fromHex("07030409C41770")); // 25.00, 60.00
+    t.status = TransactionStatus::Ok;
+    t.requestTime = QDateTime(QDate(2026, 12, 31), QTime(9, 48, 45, 542), Qt::UTC);
+    t.responseMs = 11.125;
+    const std::optional<Reading> r = readingFor(t, DecodeSettings());
+    QVERIFY(r);
+    QByteArray payload = stateMessage(settings(), *r).payload;
+    const QJsonObject state = object(payload);
+    payload.replace("\"" + state.value(QStringLiteral("time")).toString().toLatin1() + "\"",
+                    "\"T\"");
+    QCOMPARE(payload, QByteArray("{\"absolute_humidity_gm3\":13.78,\"dew_point_c\":16.69,"
+                                 "\"humidity_rh\":60,\"response_ms\":11.13,\"status\":\"ok\","
+                                 "\"temperature_c\":25,\"time\":\"T\"}"));
 }
 
 void TestMqttPayload::availability()
@@ -158,6 +181,14 @@ void TestMqttPayload::discovery_data()
                                    << "Response time"
                                    << "duration"
                                    << "ms" << true << true << "response_ms";
+    QTest::newRow("dew point") << 4 << "dew_point"
+                               << "Dew point"
+                               << "temperature" << QStringLiteral("°C") << true << false
+                               << "dew_point_c";
+    QTest::newRow("absolute humidity")
+        << 5 << "absolute_humidity"
+        << "Absolute humidity"
+        << "" << QStringLiteral("g/m³") << true << false << "absolute_humidity_gm3";
 }
 
 void TestMqttPayload::discovery()
@@ -172,7 +203,7 @@ void TestMqttPayload::discovery()
     QFETCH(QString, key);
 
     const std::vector<MqttMessage> messages = discoveryMessages(settings(), 7);
-    QCOMPARE(messages.size(), std::size_t(4));
+    QCOMPARE(messages.size(), std::size_t(6));
     const MqttMessage &m = messages.at(std::size_t(index));
     QCOMPARE(m.topic,
              QStringLiteral("homeassistant/sensor/th5061e_7_%1/config").arg(entity).toUtf8());
@@ -229,7 +260,9 @@ void TestMqttPayload::discoveryPrefix()
     QCOMPARE(topics, (QByteArrayList{"ha/sensor/th5061e_12_temperature/config",
                                      "ha/sensor/th5061e_12_humidity/config",
                                      "ha/sensor/th5061e_12_status/config",
-                                     "ha/sensor/th5061e_12_response_time/config"}));
+                                     "ha/sensor/th5061e_12_response_time/config",
+                                     "ha/sensor/th5061e_12_dew_point/config",
+                                     "ha/sensor/th5061e_12_absolute_humidity/config"}));
 }
 
 void TestMqttPayload::answeredAtAddress_data()

@@ -15,8 +15,8 @@ Reading readingAt(quint8 address, int n)
     r.time = QDateTime(QDate(2026, 12, 31), QTime(9, 0, 0).addMSecs(n), Qt::UTC);
     r.address = address;
     r.status = TransactionStatus::Ok;
-    r.temperature = QStringLiteral("23.45");
-    r.humidity = QString::number(n) + QStringLiteral(".00");
+    r.values[std::size_t(readings::Quantity::Temperature)] = 23.45;
+    r.values[std::size_t(readings::Quantity::Humidity)] = double(n);
     r.responseMs = 5.0;
     return r;
 }
@@ -178,7 +178,8 @@ void TestMqttPublisher::discoveryForAnsweredAddresses()
     };
     const QStringList ofAddress1{
         "ha/sensor/th5061e_1_temperature/config", "ha/sensor/th5061e_1_humidity/config",
-        "ha/sensor/th5061e_1_status/config", "ha/sensor/th5061e_1_response_time/config"};
+        "ha/sensor/th5061e_1_status/config",      "ha/sensor/th5061e_1_response_time/config",
+        "ha/sensor/th5061e_1_dew_point/config",   "ha/sensor/th5061e_1_absolute_humidity/config"};
 
     MqttSettings settings = settingsFor(broker.port(), QStringLiteral("d"));
     settings.haDiscovery = true;
@@ -212,7 +213,7 @@ void TestMqttPublisher::discoveryForAnsweredAddresses()
     // Home Assistant starts again: its will said offline, its birth says online.
     QVERIFY(testbroker::publish(broker.port(), QStringLiteral("ha/status"), "offline"));
     QVERIFY(testbroker::publish(broker.port(), QStringLiteral("ha/status"), "online"));
-    QVERIFY(subscriber.waitFor([&] { return configTopics().size() == 8; }));
+    QVERIFY(subscriber.waitFor([&] { return configTopics().size() == 12; }));
     // A state after it closes the window: only "online" announced again.
     publisher.publishReading(readingAt(1, 3));
     QVERIFY(subscriber.waitFor(
@@ -223,7 +224,7 @@ void TestMqttPublisher::discoveryForAnsweredAddresses()
     // Retained: a Home Assistant that subscribes later finds them.
     testbroker::Subscriber late;
     QVERIFY(late.start(broker.port(), {QStringLiteral("ha/#")}));
-    QVERIFY(late.waitFor([&] { return late.messages().size() == 4; }));
+    QVERIFY(late.waitFor([&] { return late.messages().size() == 6; }));
     QStringList retained;
     for (const testbroker::Message &m : late.messages()) {
         QVERIFY(m.retained);

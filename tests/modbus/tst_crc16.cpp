@@ -70,6 +70,9 @@ void TestCrc16::plainValue()
     QFETCH(int, crc);
     const std::vector<quint8> data = bytesOf(hex.constData());
     QCOMPARE(int(modbus::crc16(data.data(), data.size())), crc);
+    // The CRC for new code: the same value appended low byte first.
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    QCOMPARE(modbus::withCrc(bytes), bytes + char(crc & 0xFF) + char(crc >> 8));
 }
 
 void TestCrc16::formOutputs_data()

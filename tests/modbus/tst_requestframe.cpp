@@ -1,3 +1,4 @@
+#include "modbus/instrumentframes.h"
 #include "modbus/requestframe.h"
 
 #include <QtTest>
@@ -11,6 +12,8 @@ class TestRequestFrame : public QObject
 private slots:
     void sealedFrames_data();
     void sealedFrames();
+    void instrumentRequests_data();
+    void instrumentRequests();
 };
 
 void TestRequestFrame::sealedFrames_data()
@@ -125,6 +128,40 @@ void TestRequestFrame::sealedFrames()
     const auto other = renderer == modbus::ByteRenderer::Hex00 ? modbus::ByteRenderer::FormatHex
                                                                : modbus::ByteRenderer::Hex00;
     QCOMPARE(modbus::frameText(f, other, separator), text);
+}
+
+// The requests the logger, a scan and an address change send, as the stored
+// program frames them: the same bytes as the form's sealed frames.
+void TestRequestFrame::instrumentRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("hex");
+
+    QTest::newRow("read 01, two registers")
+        << modbus::measurementReadRequest(1, 2) << QByteArray("010300000002C40B");
+    QTest::newRow("read 247, one register")
+        << modbus::measurementReadRequest(247, 1) << QByteArray("F70300000001");
+    QTest::newRow("address read") << modbus::addressReadRequest() << QByteArray("FA250200000199FE");
+    QTest::newRow("address 1 to 2")
+        << modbus::addressChangeRequest(1, 2) << QByteArray("01060B000002");
+}
+
+void TestRequestFrame::instrumentRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, hex);
+    QByteArray expected = QByteArray::fromHex(hex);
+    if (expected.size() == 6) {
+        // Sealed as the form seals its frames.
+        modbus::RequestFrame frame{};
+        for (int i = 0; i < 6; ++i)
+            frame[std::size_t(i)] = quint8(expected.at(i));
+        qint32 hiByte = 0;
+        quint8 loByte = 0;
+        modbus::sealFrame(frame, hiByte, loByte);
+        expected = modbus::toBytes(frame);
+    }
+    QCOMPARE(request.toHex(' ').toUpper(), expected.toHex(' ').toUpper());
 }
 
 QTEST_GUILESS_MAIN(TestRequestFrame)

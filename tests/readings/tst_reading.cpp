@@ -41,6 +41,12 @@ Transaction transactionFor(const QByteArray &request, const QByteArray &reply,
     return t;
 }
 
+QString text(const Reading &r, readings::Quantity q)
+{
+    const QString shown = valueText(r, q);
+    return shown.isEmpty() ? QStringLiteral("-") : shown;
+}
+
 // "temperature humidity [registers]", "-" for a value that is absent.
 QString describe(const Reading &r)
 {
@@ -48,7 +54,7 @@ QString describe(const Reading &r)
     for (quint16 value : r.registers)
         registers << QString::number(value);
     return QStringLiteral("%1 %2 [%3]")
-        .arg(r.temperature.value_or(QStringLiteral("-")), r.humidity.value_or(QStringLiteral("-")),
+        .arg(text(r, readings::Quantity::Temperature), text(r, readings::Quantity::Humidity),
              registers.join(' '));
 }
 
@@ -64,6 +70,10 @@ private slots:
     void copiesTheTransaction();
     void otherRequestsGiveNothing_data();
     void otherRequestsGiveNothing();
+    void windowTextIsTheHandlers_data();
+    void windowTextIsTheHandlers();
+    void derivedQuantities_data();
+    void derivedQuantities();
 };
 
 void TestReading::values_data()
@@ -193,8 +203,7 @@ void TestReading::values()
     QVERIFY(once);
     QCOMPARE(describe(*once), expected);
     QCOMPARE(once->registers, reading->registers);
-    QCOMPARE(once->temperature, reading->temperature);
-    QCOMPARE(once->humidity, reading->humidity);
+    QCOMPARE(once->values, reading->values);
 }
 
 void TestReading::copiesTheTransaction()
@@ -216,7 +225,8 @@ void TestReading::copiesTheTransaction()
     QCOMPARE(reading->responseMs, std::optional<double>(3.25));
     QCOMPARE(reading->reply, t.reply);
     QVERIFY(reading->registers.empty());
-    QVERIFY(!reading->temperature && !reading->humidity);
+    QVERIFY(!reading->value(readings::Quantity::Temperature) &&
+            !reading->value(readings::Quantity::Humidity));
 }
 
 void TestReading::otherRequestsGiveNothing_data()
@@ -246,6 +256,130 @@ void TestReading::otherRequestsGiveNothing()
     const Transaction t = transactionFor(request, reply, TransactionStatus::Ok);
     QVERIFY(t.expected.kind != modbus::RequestKind::MeasurementRead);
     QVERIFY(!readingFor(t, DecodeSettings()));
+}
+
+// The text a reading gives for each box is what the window's reply handler
+// writes there (its decoder's box writes), for every kind of register and
+// offset the window meets.
+void TestReading::windowTextIsTheHandlers_data()
+{
+    QTest::addColumn<quint16>("temperature");
+    QTest::addColumn<quint16>("humidity");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("tOffset");
+    QTest::addColumn<QString>("hOffset");
+
+    const QList<quint16> registers{0,     1,     2345,  6000,  19999, 20000,
+                                   20001, 32768, 65000, 65534, 65535};
+    const QList<QPair<QString, QString>> offsets{
+        {"0", "0"}, {"0.5", "-1.25"}, {"-0.005", "0.005"}, {"0.1", "0.2"},     {"x", "0"},
+        {"0", ""},  {"1e3", "-1e3"},  {"1,5", "2.5"},      {" 0.25 ", "+0.3"}, {"1e308", "1e308"}};
+    for (const QString &start :
+         {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("-1")}) {
+        for (const auto &[t, h] : offsets) {
+            for (int k = 0; k < registers.size(); ++k) {
+                const quint16 tr = registers[k];
+                const quint16 hr = registers[(k * 7 + 3) % registers.size()];
+                QTest::addRow("start %s, %d/%d, offsets '%s'/'%s'", qPrintable(start), tr, hr,
+                              qPrintable(t), qPrintable(h))
+                    << tr << hr << start << t << h;
+            }
+        }
+    }
+}
+
+void TestReading::windowTextIsTheHandlers()
+{
+    QFETCH(quint16, temperature);
+    QFETCH(quint16, humidity);
+    QFETCH(QString, start);
+    QFETCH(QString, tOffset);
+    QFETCH(QString, hOffset);
+
+    QByteArray body = QByteArray::fromHex("010304");
+    for (const quint16 value : {temperature, humidity})
+        body += char(value >> 8) + QByteArray(1, char(value & 0xFF));
+    const QByteArray reply = withCrc(body);
+    const bool invalid = temperature == 0xFFFF || humidity == 0xFFFF;
+    const Transaction t = transactionFor(
+        readRequest(1, 0, 2), reply, invalid ? TransactionStatus::Invalid : TransactionStatus::Ok);
+    const std::optional<Reading> reading = readingFor(t, DecodeSettings{start, tOffset, hOffset});
+    QVERIFY(reading);
+
+    // What the handler writes to each box; a box not written keeps its text.
+    std::optional<QString> boxes[2];
+    const readings::ReplyDecoding decoding =
+        readings::decodeMeasurementReply(reply, reply.size(), start, tOffset, hOffset);
+    QVERIFY(decoding.decoded);
+    for (const readings::BoxWrite &write : decoding.writes) {
+        QVERIFY(write.index == 0 || write.index == 1);
+        boxes[write.index] = write.text;
+    }
+    QCOMPARE(windowText(*reading, readings::Quantity::Temperature), boxes[0]);
+    QCOMPARE(windowText(*reading, readings::Quantity::Humidity), boxes[1]);
+}
+
+// Dew point and absolute humidity from the corrected values, against the
+// Magnus form's own values; empty when an input is not valid or out of range.
+void TestReading::derivedQuantities_data()
+{
+    QTest::addColumn<QByteArray>("registers");
+    QTest::addColumn<QString>("tOffset");
+    QTest::addColumn<QString>("hOffset");
+    QTest::addColumn<double>("dewPoint"); // NaN: empty
+    QTest::addColumn<double>("absolute");
+
+    const double none = std::nan("");
+    QTest::newRow("25 °C, 60 %RH") << QByteArray("09C41770") << "0"
+                                   << "0" << 16.69 << 13.78;
+    QTest::newRow("-10 °C, 80 %RH") << QByteArray("FC181F40") << "0"
+                                    << "0" << -12.80 << 1.89;
+    // The corrected values are the inputs: 24.5 + 0.5 and 61 - 1.
+    QTest::newRow("from the corrected values") << QByteArray("099217D4") << "0.5"
+                                               << "-1" << 16.69 << 13.78;
+    QTest::newRow("temperature invalid") << QByteArray("FFFF1770") << "0"
+                                         << "0" << none << none;
+    QTest::newRow("humidity invalid") << QByteArray("09C4FFFF") << "0"
+                                      << "0" << none << none;
+    QTest::newRow("humidity offset not a number") << QByteArray("09C41770") << "0"
+                                                  << "x" << none << none;
+    QTest::newRow("above 60 °C") << QByteArray("17861770") << "0"
+                                 << "0" << none << none;
+    QTest::newRow("60 °C still holds") << QByteArray("17701770") << "0"
+                                       << "0" << 49.43 << 78.03;
+    QTest::newRow("below -45 °C") << QByteArray("EE6B1770") << "0"
+                                  << "0" << none << none;
+    QTest::newRow("0 %RH") << QByteArray("09C40000") << "0"
+                           << "0" << none << none;
+}
+
+void TestReading::derivedQuantities()
+{
+    QFETCH(QByteArray, registers);
+    QFETCH(QString, tOffset);
+    QFETCH(QString, hOffset);
+    QFETCH(double, dewPoint);
+    QFETCH(double, absolute);
+
+    const QByteArray reply = withCrc(QByteArray::fromHex("010304" + registers));
+    const bool invalid = registers.contains("FFFF");
+    const Transaction t = transactionFor(
+        readRequest(1, 0, 2), reply, invalid ? TransactionStatus::Invalid : TransactionStatus::Ok);
+    const std::optional<Reading> reading =
+        readingFor(t, DecodeSettings{QStringLiteral("0"), tOffset, hOffset});
+    QVERIFY(reading);
+    const auto check = [](std::optional<double> value, double expected) {
+        if (std::isnan(expected))
+            return !value.has_value();
+        return value && std::abs(*value - expected) <= 0.01;
+    };
+    const std::optional<double> dew = reading->value(readings::Quantity::DewPoint);
+    const std::optional<double> ah = reading->value(readings::Quantity::AbsoluteHumidity);
+    QVERIFY2(check(dew, dewPoint), qPrintable(QString::number(dew.value_or(std::nan("")))));
+    QVERIFY2(check(ah, absolute), qPrintable(QString::number(ah.value_or(std::nan("")))));
+    // The texts are the values with two decimals, empty when not valid.
+    QCOMPARE(valueText(*reading, readings::Quantity::DewPoint),
+             std::isnan(dewPoint) ? QString() : QString::number(*dew, 'f', 2));
 }
 
 QTEST_APPLESS_MAIN(TestReading)

@@ -243,9 +243,10 @@ void TestRecordReader::writersRecordReadsBack()
         r.monotonicUs = qint64(k) * 50000;
         r.address = 1;
         if (temperature)
-            r.temperature = QString::fromLatin1(temperature);
+            r.values[std::size_t(readings::Quantity::Temperature)] =
+                QByteArray(temperature).toDouble();
         if (humidity)
-            r.humidity = QString::fromLatin1(humidity);
+            r.values[std::size_t(readings::Quantity::Humidity)] = QByteArray(humidity).toDouble();
         r.status = status;
         return r;
     };
@@ -274,12 +275,14 @@ void TestRecordReader::writersRecordReadsBack()
         const Reading &r = readings[k % readings.size()];
         QCOMPARE(row.timeMs, r.time.toMSecsSinceEpoch());
         QCOMPARE(row.ok, r.status == TransactionStatus::Ok);
-        QCOMPARE(std::isnan(row.temperature), !r.temperature.has_value());
-        if (r.temperature)
-            QCOMPARE(row.temperature, r.temperature->toFloat());
-        QCOMPARE(std::isnan(row.humidity), !r.humidity.has_value());
-        if (r.humidity)
-            QCOMPARE(row.humidity, r.humidity->toFloat());
+        const QString temperature = valueText(r, readings::Quantity::Temperature);
+        const QString humidity = valueText(r, readings::Quantity::Humidity);
+        QCOMPARE(std::isnan(row.temperature), temperature.isEmpty());
+        if (!temperature.isEmpty())
+            QCOMPARE(row.temperature, temperature.toFloat());
+        QCOMPARE(std::isnan(row.humidity), humidity.isEmpty());
+        if (!humidity.isEmpty())
+            QCOMPARE(row.humidity, humidity.toFloat());
         QCOMPARE(row.breakBefore, k == readings.size()); // where the second run was appended
     }
 }

@@ -1,3 +1,4 @@
+#include "modbus/crc16.h"
 #include "readings/existingrecord.h"
 #include "readings/recordwriter.h"
 #include "readings/timetext.h"
@@ -74,8 +75,11 @@ const QByteArray SampleMetadata = "# program: th5061e-log 1.0\r\n"
                                   "# humidity_offset: -1,5\r\n"
                                   "# start: 2026-12-31T15:04:05.123+08:00\r\n";
 
-const QByteArray Header =
+// The format before the derived columns, still added to in its own columns.
+const QByteArray PreviousHeader =
     "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex\r\n";
+const QByteArray Header = "time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
+                          "reply_hex,dew_point_c,absolute_humidity_gm3\r\n";
 
 Reading reading(qint64 us, const char *temperature, const char *humidity, TransactionStatus status,
                 std::optional<double> responseMs, const char *replyHex)
@@ -85,9 +89,9 @@ Reading reading(qint64 us, const char *temperature, const char *humidity, Transa
     r.monotonicUs = 5000000 + us;
     r.address = 1;
     if (temperature)
-        r.temperature = QString::fromUtf8(temperature);
+        r.values[std::size_t(readings::Quantity::Temperature)] = QByteArray(temperature).toDouble();
     if (humidity)
-        r.humidity = QString::fromUtf8(humidity);
+        r.values[std::size_t(readings::Quantity::Humidity)] = QByteArray(humidity).toDouble();
     r.status = status;
     r.responseMs = responseMs;
     r.reply = QByteArray::fromHex(replyHex);
@@ -151,6 +155,8 @@ class TestRecordWriter : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void derivedColumns_data();
+    void derivedColumns();
 
     void exactBytes_data();
     void exactBytes();
@@ -221,18 +227,18 @@ void TestRecordWriter::exactBytes()
     QVERIFY(writer.write(reading(1000400, nullptr, "-1.25", S::Invalid, 3, "010304FFFFFF83C7C6")));
     QVERIFY(writer.write(exception));
     QVERIFY(writer.write(reading(61000500, nullptr, nullptr, S::NoReply, std::nullopt, "")));
-    // Value texts are the decoder's, but a field is quoted whenever it needs it.
-    QVERIFY(writer.write(reading(62000000, "1,5", "say \"hi\"", S::Ok, 0.004, "")));
+    // Values are numbers written as the window writes them: no "-0.00".
+    QVERIFY(writer.write(reading(62000000, "1.5", "-0.004", S::Ok, 0.004, "")));
     QCOMPARE(writer.rows(), quint64(5));
     writer.close();
 
     const QByteArray expected =
         SampleMetadata + Header +
-        "2026-12-31T15:04:05.123+08:00,0.000,1,23.45,60.00,ok,12.50,010304092917702673\r\n"
-        "2026-12-31T15:04:06.123+08:00,1.000,1,,-1.25,invalid,3.00,010304FFFFFF83C7C6\r\n"
-        "2026-12-31T15:04:07.468+08:00,2.346,1,,,exception_02,8.75,018302C0F1\r\n"
-        "2026-12-31T15:05:06.123+08:00,61.001,1,,,no_reply,,\r\n"
-        "2026-12-31T15:05:07.123+08:00,62.000,1,\"1,5\",\"say \"\"hi\"\"\",ok,0.00,\r\n";
+        "2026-12-31T15:04:05.123+08:00,0.000,1,23.45,60.00,ok,12.50,010304092917702673,,\r\n"
+        "2026-12-31T15:04:06.123+08:00,1.000,1,,-1.25,invalid,3.00,010304FFFFFF83C7C6,,\r\n"
+        "2026-12-31T15:04:07.468+08:00,2.346,1,,,exception_02,8.75,018302C0F1,,\r\n"
+        "2026-12-31T15:05:06.123+08:00,61.001,1,,,no_reply,,,,\r\n"
+        "2026-12-31T15:05:07.123+08:00,62.000,1,1.50,0.00,ok,0.00,,,\r\n";
     QCOMPARE(readAll(path), expected);
 }
 
@@ -256,7 +262,7 @@ void TestRecordWriter::timeField()
     QFETCH(QByteArray, time);
     setTimeZone(tz.constData());
     Reading r = reading(0, nullptr, nullptr, TransactionStatus::NoReply, std::nullopt, "");
-    QCOMPARE(RecordWriter::rowText(r, r.monotonicUs), time + ",0.000,1,,,no_reply,,");
+    QCOMPARE(RecordWriter::rowText(r, r.monotonicUs), time + ",0.000,1,,,no_reply,,,,");
     // A time given in local time comes out the same.
     r.time = r.time.toLocalTime();
     QCOMPARE(RecordWriter::rowText(r, r.monotonicUs).split(',').first(), time);
@@ -324,31 +330,46 @@ void TestRecordWriter::append_data()
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<QByteArray>("expectedStart");
     QTest::addColumn<qint64>("cutBytes");
+    QTest::addColumn<bool>("previousFormat"); // rows are added in its eight columns
 
-    const QByteArray earlier = "# program: other 2.0\r\n" + Header +
-                               "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    const QByteArray earlier =
+        "# program: other 2.0\r\n" + Header +
+        "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01,,\r\n";
+    const QByteArray previous = "# program: th5061e-log 0.9\r\n" + PreviousHeader +
+                                "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
     const QByteArray cut = "2026-12-31T15:04:04.623+08:00,0.500,1,23";
 
-    QTest::newRow("whole record") << true << earlier << earlier + SampleMetadata << qint64(0);
+    QTest::newRow("whole record") << true << earlier << earlier + SampleMetadata << qint64(0)
+                                  << false;
     // A row cut short by a crash is taken off: its fields cannot be trusted.
     QTest::newRow("last row cut") << true << earlier + cut << earlier + SampleMetadata
-                                  << qint64(cut.size());
+                                  << qint64(cut.size()) << false;
     QTest::newRow("cut between CR and LF")
-        << true << earlier + cut + '\r' << earlier + SampleMetadata << qint64(cut.size() + 1);
+        << true << earlier + cut + '\r' << earlier + SampleMetadata << qint64(cut.size() + 1)
+        << false;
     const QByteArray cutCharacter = "2026-12-31T15:04:04.623+08:00,0.500,1,\xE2\x80";
     QTest::newRow("cut inside a UTF-8 character")
-        << true << earlier + cutCharacter << earlier + SampleMetadata
-        << qint64(cutCharacter.size());
-    QTest::newRow("header row only") << true << Header << Header + SampleMetadata << qint64(0);
+        << true << earlier + cutCharacter << earlier + SampleMetadata << qint64(cutCharacter.size())
+        << false;
+    QTest::newRow("header row only")
+        << true << Header << Header + SampleMetadata << qint64(0) << false;
     QTest::newRow("row with a quoted comma")
-        << true << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01\r\n"
-        << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01\r\n" +
+        << true << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01,,\r\n"
+        << earlier + "2026-12-31T15:04:04.623+08:00,0.500,1,\"1,5\",60.00,ok,1.00,01,,\r\n" +
                SampleMetadata
-        << qint64(0);
+        << qint64(0) << false;
+    // The format before the derived columns: added to in its own columns, so
+    // its rows stay of one width.
+    QTest::newRow("previous format")
+        << true << previous << previous + SampleMetadata << qint64(0) << true;
+    QTest::newRow("previous format, last row cut")
+        << true << previous + cut << previous + SampleMetadata << qint64(cut.size()) << true;
+    QTest::newRow("previous format, header row only")
+        << true << PreviousHeader << PreviousHeader + SampleMetadata << qint64(0) << true;
     QTest::newRow("empty file starts a record")
-        << true << QByteArray() << SampleMetadata + Header << qint64(0);
+        << true << QByteArray() << SampleMetadata + Header << qint64(0) << false;
     QTest::newRow("missing file starts a record")
-        << false << QByteArray() << SampleMetadata + Header << qint64(0);
+        << false << QByteArray() << SampleMetadata + Header << qint64(0) << false;
 }
 
 void TestRecordWriter::append()
@@ -357,6 +378,7 @@ void TestRecordWriter::append()
     QFETCH(QByteArray, existing);
     QFETCH(QByteArray, expectedStart);
     QFETCH(qint64, cutBytes);
+    QFETCH(bool, previousFormat);
 
     const QString path = pathOf(QStringLiteral("append-%1.csv").arg(QTest::currentDataTag()));
     if (exists)
@@ -381,7 +403,10 @@ void TestRecordWriter::append()
     QVERIFY(writer.write(r));
     writer.close();
 
-    const QByteArray row = "2026-12-31T15:04:05.123+08:00,%1,1,23.45,60.00,ok,12.50,01\r\n";
+    const QByteArray row = previousFormat
+                               ? "2026-12-31T15:04:05.123+08:00,%1,1,23.45,60.00,ok,12.50,01\r\n"
+                               : "2026-12-31T15:04:05.123+08:00,%1,1,23.45,60.00,ok,12.50,01,,\r\n";
+    QCOMPARE(writer.columns(), previousFormat ? 8 : -1);
     QCOMPARE(readAll(path), expectedStart + QByteArray(row).replace("%1", "0.000") +
                                 QByteArray(row).replace("%1", "1.500"));
 }
@@ -601,8 +626,15 @@ void TestRecordWriter::appendRefusesOtherFiles_data()
     QTest::newRow("header row cut")
         << QByteArray("# program: x\r\ntime,elapsed_s,addr") << "it has no header row";
     QTest::newRow("last row of other fields")
-        << "# program: x\r\n" + Header + row + "1,2,3\r\n"
+        << "# program: x\r\n" + PreviousHeader + row + "1,2,3\r\n"
         << "its last row has 3 fields; a record of this format has 8";
+    QTest::newRow("last row of other fields, this format")
+        << "# program: x\r\n" + Header + row + "1,2,3\r\n"
+        << "its last row has 3 fields; a record of this format has 10";
+    QTest::newRow("previous columns and one derived")
+        << QByteArray("time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,"
+                      "reply_hex,dew_point_c\r\n")
+        << "(9 columns); a record of this format has \"time,elapsed_s,";
     QByteArray big = "# program: x\r\n" + Header;
     while (big.size() < 3 * ExistingRecord::LookBytes)
         big += row;
@@ -687,8 +719,9 @@ void TestRecordWriter::failedWriteIsCutBack_data()
     QTest::newRow("a row refused whole") << QByteArray() << 3 << 0;
     QTest::newRow("the first row cut") << QByteArray() << 0 << 20;
     QTest::newRow("metadata of a new record cut") << QByteArray() << -1 << 100;
-    const QByteArray earlier = SampleMetadata + Header +
-                               "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01\r\n";
+    const QByteArray earlier =
+        SampleMetadata + Header +
+        "2026-12-31T15:04:04.123+08:00,0.000,1,23.45,60.00,ok,12.50,01,,\r\n";
     QTest::newRow("metadata of an appended record cut") << earlier << -1 << 100;
     QTest::newRow("a row of an appended record cut") << earlier << 1 << 39;
 }
@@ -771,6 +804,43 @@ void TestRecordWriter::fullDiskLeavesWholeRows()
     QCOMPARE(bytes, SampleMetadata + Header +
                         (RecordWriter::rowText(r, r.monotonicUs) + CrLf).repeated(rows));
 #endif
+}
+
+// The derived columns come last, with two decimals, empty when not valid.
+void TestRecordWriter::derivedColumns_data()
+{
+    QTest::addColumn<QByteArray>("registers");
+    QTest::addColumn<QByteArray>("fields"); // from temperature_c on
+
+    QTest::newRow("25 °C, 60 %RH")
+        << QByteArray("09C41770") << QByteArray("25.00,60.00,ok,,010304,16.69,13.78");
+    QTest::newRow("-10 °C, 80 %RH")
+        << QByteArray("FC181F40") << QByteArray("-10.00,80.00,ok,,010304,-12.80,1.89");
+    QTest::newRow("humidity invalid")
+        << QByteArray("09C4FFFF") << QByteArray("25.00,,invalid,,010304,,");
+    QTest::newRow("out of the formula's range")
+        << QByteArray("1F401770") << QByteArray("80.00,60.00,ok,,010304,,");
+}
+
+void TestRecordWriter::derivedColumns()
+{
+    QFETCH(QByteArray, registers);
+    QFETCH(QByteArray, fields);
+    Transaction t;
+    t.request = modbus::withCrc(QByteArray::fromHex("010300000002"));
+    t.expected = modbus::expectedReplyFor(t.request);
+    t.reply = modbus::withCrc(QByteArray::fromHex("010304" + registers));
+    t.status = registers.contains("FFFF") ? TransactionStatus::Invalid : TransactionStatus::Ok;
+    t.requestTime = T0;
+    const std::optional<Reading> r = readingFor(t, DecodeSettings());
+    QVERIFY(r);
+    const QByteArray row = RecordWriter::rowText(*r, r->monotonicUs);
+    const QByteArray hex = t.reply.toHex().toUpper();
+    QCOMPARE(row,
+             "2026-12-31T15:04:05.123+08:00,0.000,1," + QByteArray(fields).replace("010304", hex));
+    // A record of the earlier format gets the same row without them.
+    QCOMPARE(RecordWriter::rowText(*r, r->monotonicUs, readings::PreviousColumnCount) + ",,",
+             QByteArray(row).left(row.lastIndexOf(',', row.lastIndexOf(',') - 1)) + ",,");
 }
 
 QTEST_GUILESS_MAIN(TestRecordWriter)
