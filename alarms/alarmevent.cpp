@@ -1,23 +1,9 @@
 #include "alarms/alarmevent.h"
 
+#include "readings/rowfile.h"
 #include "readings/timetext.h"
 
 #include <QLocale>
-
-namespace {
-
-// RFC 4180: quoted, with inner quotes doubled, only when the field needs it.
-QByteArray csvField(const QByteArray &field)
-{
-    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
-        !field.contains('\n'))
-        return field;
-    QByteArray quoted = field;
-    quoted.replace('"', QByteArrayLiteral("\"\""));
-    return '"' + quoted + '"';
-}
-
-} // namespace
 
 namespace alarmevent {
 
@@ -38,7 +24,7 @@ QByteArray csvRow(const AlarmEvent &event)
     QByteArray row;
     row += isoLocalTime(event.time).toLatin1() + ',';
     row += QByteArray::number(event.address) + ',';
-    row += csvField(event.rule.toUtf8()) + ',';
+    row += rowfile::csvField(event.rule.toUtf8()) + ',';
     row += stateText(event.state).toLatin1() + ',';
     if (event.value)
         row += number(*event.value).toLatin1();

@@ -2,6 +2,7 @@
 
 #include "readings/existingrecord.h"
 #include "readings/regularfile.h"
+#include "readings/rowfile.h"
 #include "readings/timetext.h"
 
 #include <QDir>
@@ -31,17 +32,6 @@ QByteArray seconds3(qint64 us)
     QByteArray text =
         QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
     return negative && ms != 0 ? '-' + text : text;
-}
-
-// RFC 4180: quoted, with inner quotes doubled, only when the field needs it.
-QByteArray csvField(const QByteArray &field)
-{
-    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
-        !field.contains('\n'))
-        return field;
-    QByteArray quoted = field;
-    quoted.replace('"', QByteArrayLiteral("\"\""));
-    return '"' + quoted + '"';
 }
 
 // A metadata line stays one line whatever was typed: CR becomes the two
@@ -204,67 +194,18 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
 
 bool RecordWriter::openDescriptor(const QString &path, bool append, bool stream)
 {
-    const QString name = QDir::toNativeSeparators(path);
-    // Looked at before opening: a device is not even opened.
-    const regularfile::Kind kind = regularfile::kindOf(path);
-    if (!stream && kind != regularfile::Kind::Regular && kind != regularfile::Kind::Missing) {
-        refuse(tr("Cannot open %1: %2").arg(name, regularfile::refusal(kind)));
-        return false;
-    }
-#if defined(Q_OS_UNIX)
-    // Never waiting: a pipe put there since the look has nobody reading it
-    // (ENXIO) or is refused below.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        const regularfile::Kind now = regularfile::kindOf(path);
-        if (!stream && error == ENXIO && now != regularfile::Kind::Regular) {
-            refuse(tr("Cannot open %1: %2").arg(name, regularfile::refusal(now)));
-            return false;
-        }
-        stop(tr("Cannot open %1: %2").arg(name, qt_error_string(error)));
-        return false;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        stop(tr("Cannot open %1: %2").arg(name, qt_error_string(error)));
-        return false;
-    }
-    m_regular = S_ISREG(info.st_mode);
-    if (!stream && !m_regular) {
-        ::close(fd);
-        refuse(tr("Cannot open %1: %2")
-                   .arg(name,
-                        regularfile::refusal(S_ISDIR(info.st_mode) ? regularfile::Kind::Directory
-                                                                   : regularfile::kindOf(path))));
-        return false;
-    }
-    // Rows are written whole: a full pipe is waited for, not a short write.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // O_APPEND is on the descriptor; Qt's Append would seek, which a pipe cannot.
-    if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                     QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        stop(tr("Cannot open %1: %2").arg(name, m_file.errorString()));
-        return false;
-    }
-    return true;
-#else
-    // A pipe or a device has no end to append at (and Qt would try to seek to it).
-    m_regular = kind == regularfile::Kind::Regular || kind == regularfile::Kind::Missing;
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (append && m_regular ? QIODevice::Append : QIODevice::NotOpen);
-    if (!m_file.open(mode)) {
-        stop(tr("Cannot open %1: %2").arg(name, m_file.errorString()));
-        return false;
-    }
-    return true;
-#endif
+    QString error;
+    bool refused = false;
+    m_regular = true;
+    const bool opened = stream ? rowfile::openStream(m_file, path, &error, &m_regular)
+                               : rowfile::openRegular(m_file, path, append, &error, &refused);
+    if (opened)
+        return true;
+    if (refused)
+        refuse(error);
+    else
+        stop(error);
+    return false;
 }
 
 void RecordWriter::close()
@@ -341,7 +282,7 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, 
             row += valueText(reading, all[i].quantity).toLatin1();
             break;
         case readings::ColumnKind::Status:
-            row += csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
+            row += rowfile::csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
             break;
         case readings::ColumnKind::ResponseMs:
             if (reading.responseMs && std::isfinite(*reading.responseMs))
@@ -360,28 +301,11 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, 
 // failed write is cut off again, so the file ends with its last whole line.
 QString RecordWriter::writeAll(const QByteArray &bytes)
 {
-    qint64 before = -1;
-    if (m_regular) {
-#if defined(Q_OS_UNIX)
-        // Asked each time: with O_APPEND the end is where others left it.
-        struct stat info
-        {
-        };
-        if (::fstat(m_file.handle(), &info) == 0 && S_ISREG(info.st_mode))
-            before = info.st_size;
-#else
-        before = m_file.size();
-#endif
-    }
-    const qint64 written = m_file.write(bytes);
-    if (written == bytes.size()) {
+    const QString reason = rowfile::writeWhole(m_file, bytes);
+    if (reason.isEmpty()) {
         m_dirty = true;
         return QString();
     }
-    QString reason = written < 0 ? m_file.errorString()
-                                 : tr("only %1 of %2 bytes written").arg(written).arg(bytes.size());
-    if (before >= 0 && !m_file.resize(before))
-        reason += tr("; what was written of it cannot be cut off: %1").arg(m_file.errorString());
     return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 

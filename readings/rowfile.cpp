@@ -30,13 +30,19 @@ bool refuse(const QString &path, regularfile::Kind kind, QString *error, bool *r
 
 } // namespace
 
-bool openRegular(QFile &file, const QString &path, bool append, QString *error, bool *refused)
+namespace {
+
+// Opens without waiting; anyKind takes what is there (a pipe, a terminal),
+// else anything but a regular file is refused.
+bool openWithoutWaiting(QFile &file, const QString &path, bool append, bool anyKind, QString *error,
+                        bool *refused, bool *regular)
 {
     *refused = false;
+    *regular = false;
     file.setFileName(path);
     // Looked at before opening: a device is not even opened.
     const regularfile::Kind kind = regularfile::kindOf(path);
-    if (kind != regularfile::Kind::Regular && kind != regularfile::Kind::Missing)
+    if (!anyKind && kind != regularfile::Kind::Regular && kind != regularfile::Kind::Missing)
         return refuse(path, kind, error, refused);
 #if defined(Q_OS_UNIX)
     // Never waiting: a pipe put there since the look has nobody reading it
@@ -46,7 +52,7 @@ bool openRegular(QFile &file, const QString &path, bool append, QString *error, 
     if (fd < 0) {
         const int code = errno;
         const regularfile::Kind now = regularfile::kindOf(path);
-        if (code == ENXIO && now != regularfile::Kind::Regular)
+        if (!anyKind && code == ENXIO && now != regularfile::Kind::Regular)
             return refuse(path, now, error, refused);
         *error = cannotOpen(path, qt_error_string(code));
         return false;
@@ -60,14 +66,17 @@ bool openRegular(QFile &file, const QString &path, bool append, QString *error, 
         *error = cannotOpen(path, qt_error_string(code));
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    *regular = S_ISREG(info.st_mode);
+    if (!anyKind && !*regular) {
         ::close(fd);
         return refuse(
             path, S_ISDIR(info.st_mode) ? regularfile::Kind::Directory : regularfile::kindOf(path),
             error, refused);
     }
+    // Rows are written whole: a full pipe is waited for, not a short write.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // O_APPEND is on the descriptor, so every row lands at the end others left.
+    // O_APPEND is on the descriptor, so every row lands at the end others
+    // left; Qt's Append would seek, which a pipe cannot.
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                    QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -76,14 +85,40 @@ bool openRegular(QFile &file, const QString &path, bool append, QString *error, 
     }
     return true;
 #else
+    // A pipe or a device has no end to append at (and Qt would try to seek to it).
+    *regular = kind == regularfile::Kind::Regular || kind == regularfile::Kind::Missing;
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (append ? QIODevice::Append : QIODevice::NotOpen);
+                                     (append && *regular ? QIODevice::Append : QIODevice::NotOpen);
     if (!file.open(mode)) {
         *error = cannotOpen(path, file.errorString());
         return false;
     }
     return true;
 #endif
+}
+
+} // namespace
+
+bool openRegular(QFile &file, const QString &path, bool append, QString *error, bool *refused)
+{
+    bool regular = false;
+    return openWithoutWaiting(file, path, append, false, error, refused, &regular);
+}
+
+bool openStream(QFile &file, const QString &path, QString *error, bool *regular)
+{
+    bool refused = false;
+    return openWithoutWaiting(file, path, true, true, error, &refused, regular);
+}
+
+QByteArray csvField(const QByteArray &field)
+{
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
+        !field.contains('\n'))
+        return field;
+    QByteArray quoted = field;
+    quoted.replace('"', QByteArrayLiteral("\"\""));
+    return '"' + quoted + '"';
 }
 
 QString writeWhole(QFile &file, const QByteArray &bytes)

@@ -15,6 +15,12 @@ namespace rowfile {
 // reader: false with *error naming the path and what it is, and *refused
 // set. Other failures: false with *error, *refused left false.
 bool openRegular(QFile &file, const QString &path, bool append, QString *error, bool *refused);
+// The same for a stream the user named (standard output as /dev/stdout): a
+// pipe or a terminal is taken as it is. *regular tells whether it is a file.
+bool openStream(QFile &file, const QString &path, QString *error, bool *regular);
+
+// RFC 4180: quoted, with inner quotes doubled, only when the field needs it.
+QByteArray csvField(const QByteArray &field);
 
 // The whole text in one write. Empty when all of it went out; else the
 // reason (the error, or how much went out), and what went out is cut off
