@@ -240,10 +240,12 @@ void TestMqttPayload::discovery()
     QCOMPARE(device.value(QStringLiteral("identifiers")).toArray(),
              QJsonArray{QStringLiteral("th5061e_7")});
     QCOMPARE(device.value(QStringLiteral("model")).toString(), QStringLiteral("TH5061E"));
-    QCOMPARE(device.value(QStringLiteral("sw_version")).toString(), QStringLiteral(TH5061E_VERSION));
+    QCOMPARE(device.value(QStringLiteral("sw_version")).toString(),
+             QStringLiteral(TH5061E_VERSION));
     const QJsonObject origin = config.value(QStringLiteral("origin")).toObject();
     QCOMPARE(origin.value(QStringLiteral("name")).toString(), QStringLiteral("th5061e-log"));
-    QCOMPARE(origin.value(QStringLiteral("sw_version")).toString(), QStringLiteral(TH5061E_VERSION));
+    QCOMPARE(origin.value(QStringLiteral("sw_version")).toString(),
+             QStringLiteral(TH5061E_VERSION));
     // Home Assistant refuses the whole message for a support_url it cannot take.
     QVERIFY(!origin.contains(QStringLiteral("support_url")));
 }
