@@ -1,4 +1,5 @@
 #include "alarms/alarmengine.h"
+#include "alarms/alarmsample.h"
 
 #include <QtTest>
 
@@ -108,6 +109,8 @@ private slots:
     void stepRaisesWithinOnePollAfterOnDelay();
     void staleRaisesWithinOnePollAfterItsTime_data();
     void staleRaisesWithinOnePollAfterItsTime();
+    void sampleFromReading_data();
+    void sampleFromReading();
 };
 
 void TestAlarmEngine::scripts_data()
@@ -460,6 +463,43 @@ void TestAlarmEngine::staleRaisesWithinOnePollAfterItsTime()
     const double last = std::floor(lastOk / poll + 1e-9) * poll;
     QVERIFY2(*raisedUs >= us(last + 10) && *raisedUs <= us(last + 10 + poll),
              qPrintable(QString::number(double(*raisedUs) / 1e6)));
+}
+
+void TestAlarmEngine::sampleFromReading_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("ok") << int(TransactionStatus::Ok) << true;
+    QTest::newRow("invalid") << int(TransactionStatus::Invalid) << false;
+    QTest::newRow("no reply") << int(TransactionStatus::NoReply) << false;
+}
+
+// Rules name the record's columns; every quantity, derived ones too, reaches
+// the engine under that name, and only an ok read counts as ok.
+void TestAlarmEngine::sampleFromReading()
+{
+    QFETCH(int, status);
+    QFETCH(bool, ok);
+    Reading reading;
+    reading.address = 7;
+    reading.monotonicUs = 123456;
+    reading.time = QDateTime::fromMSecsSinceEpoch(1798761600000);
+    reading.status = TransactionStatus(status);
+    reading.values[std::size_t(readings::Quantity::Temperature)] = 25.0;
+    reading.values[std::size_t(readings::Quantity::Humidity)] = 60.0;
+    reading.values[std::size_t(readings::Quantity::DewPoint)] = 16.69;
+
+    const AlarmSample sample = alarmSampleFor(reading);
+    QCOMPARE(sample.address, 7);
+    QCOMPARE(sample.monotonicUs, qint64(123456));
+    QCOMPARE(sample.time, reading.time);
+    QCOMPARE(sample.ok, ok);
+    QCOMPARE(sample.value(QStringLiteral("temperature_c")), std::optional<double>(25.0));
+    QCOMPARE(sample.value(QStringLiteral("humidity_rh")), std::optional<double>(60.0));
+    QCOMPARE(sample.value(QStringLiteral("dew_point_c")), std::optional<double>(16.69));
+    QVERIFY(!sample.value(QStringLiteral("absolute_humidity_gm3")));
+    QCOMPARE(alarmQuantityKeys(),
+             (QStringList{"temperature_c", "humidity_rh", "dew_point_c", "absolute_humidity_gm3"}));
 }
 
 QTEST_APPLESS_MAIN(TestAlarmEngine)
