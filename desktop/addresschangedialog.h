@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/scandialog.h"
+#include "desktop/portlease.h"
 #include "scan/addresschanger.h"
 
 #include <QDialog>

@@ -58,28 +58,6 @@ QString statusText(TransactionStatus status, quint8 exceptionCode)
 
 } // namespace
 
-QString PortLeaseHold::deviceFor(int port) const
-{
-    return m_lease.deviceFor ? m_lease.deviceFor(port) : QString();
-}
-
-SerialDevice *PortLeaseHold::take()
-{
-    if (m_lease.release)
-        m_lease.release();
-    m_released = true;
-    return m_lease.makeDevice ? m_lease.makeDevice() : nullptr;
-}
-
-void PortLeaseHold::giveBack()
-{
-    if (!m_released)
-        return;
-    m_released = false;
-    if (m_lease.reacquire)
-        m_lease.reacquire();
-}
-
 ScanDialog::ScanDialog(PortLease lease, int port, int baudRate, QWidget *parent)
     : QDialog(parent), m_lease(std::move(lease)), m_baudRate(baudRate),
       m_allowanceMs(modbus::DefaultAllowanceMs)
