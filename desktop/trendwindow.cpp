@@ -1,7 +1,7 @@
 #include "desktop/trendwindow.h"
 
 #include "desktop/desktopsettings.h"
-#include "readings/recordreader.h"
+#include "readings/recordloader.h"
 #include "readings/regularfile.h"
 
 #include <qcustomplot.h>
@@ -46,21 +46,6 @@ QColor colourOf(std::size_t c)
     return FurtherColours[(c - 2) % std::size(FurtherColours)];
 }
 
-// A row's values for each curve: the record's measured ones, and the
-// derived ones from them as a live reading would have them.
-void recordValues(const RecordRow &r, float *values)
-{
-    for (const readings::QuantityRow &row : readings::Quantities) {
-        float v = NoValue;
-        if (row.id == readings::Quantity::Temperature)
-            v = r.temperature;
-        else if (row.id == readings::Quantity::Humidity)
-            v = r.humidity;
-        else if (row.derive && !std::isnan(r.temperature) && !std::isnan(r.humidity))
-            v = row.derive(double(r.temperature), double(r.humidity)).value_or(NoValue);
-        values[std::size_t(row.id)] = r.ok ? v : NoValue;
-    }
-}
 // QCustomPlot's own top layer, empty otherwise.
 const QString CursorLayer = QStringLiteral("overlay");
 
@@ -71,8 +56,7 @@ constexpr qint64 LatestMs = 253402300799999;
 constexpr double NarrowestS = 1.0;
 constexpr double WidestS = 100.0 * 366 * 86400;
 
-// Records are read a chunk at a time, for about this long per turn of the event loop.
-constexpr qsizetype ChunkBytes = 4 << 20;
+// Records are read for about this long per turn of the event loop.
 constexpr qint64 StepBudgetMs = 40;
 constexpr int ProgressSteps = 1000;
 
@@ -107,49 +91,6 @@ qint64 msOf(double key, bool up = false)
     if (!(ms < double(LatestMs)))
         return LatestMs;
     return qint64(ms);
-}
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    return a / b - (a % b < 0 ? 1 : 0);
-}
-
-qint64 ceilDiv(qint64 a, qint64 b)
-{
-    return -floorDiv(-a, b);
-}
-
-constexpr qint64 NothingChanged = std::numeric_limits<qint64>::max();
-constexpr qint64 AllChanged = std::numeric_limits<qint64>::min();
-
-// A column width (ms) at least `exact`, rounded up to seven significant bits:
-// at most 1/64 wider, so that a view that widens as it follows keeps its
-// columns, and what was decimated into them, for a while.
-qint64 coarseStep(qint64 exact)
-{
-    int shift = 0;
-    while ((exact >> shift) >= 128)
-        ++shift;
-    const qint64 grain = qint64(1) << shift;
-    return std::max<qint64>(1, ceilDiv(exact, grain) * grain);
-}
-
-// The columns of [from, to], whole multiples of step wide, as decimate() gives
-// them, without the readings either side of the range.
-TrendPoints columnsOf(const TrendSeries &s, int curve, qint64 from, qint64 to, qint64 step)
-{
-    TrendPoints p = s.decimate(curve, from, to, int((to - from + 1) / step));
-    const bool after = s.lowerBound(to + 1) < s.size();
-    const bool before = s.lowerBound(from) > 0;
-    if (after) {
-        p.times.pop_back();
-        p.values.pop_back();
-    }
-    if (before) {
-        p.times.erase(p.times.begin());
-        p.values.erase(p.values.begin());
-    }
-    return p;
 }
 
 // A reading's value as a curve draws it; nothing for none or one past a float.
@@ -201,23 +142,6 @@ QString kindName(regularfile::Kind kind)
 }
 
 } // namespace
-
-struct TrendWindow::Loading
-{
-    QStringList files;
-    int next = 0;
-    QFile file;
-    QString path; // of the file being read
-    RecordReader reader;
-    QByteArray buffer;
-    std::vector<RecordRow> rows;
-    qint64 total = 0;
-    qint64 done = 0;
-    quint64 malformed = 0;
-    QString firstMalformed; // where, for the status line
-    QStringList unreadable;
-    bool inStep = false;
-};
 
 TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
     : QWidget(parent, Qt::Window), m_settings(settings)
@@ -333,7 +257,7 @@ void TrendWindow::showCurve(readings::Quantity q, bool shown)
         axis->setVisible(any);
     }
     // Decimated again from scratch: a curve just shown has no columns yet.
-    m_columns.series = nullptr;
+    m_columns.reset();
     m_drawn = Drawn();
     refresh();
     updateReadout(m_plot->xAxis->range().center());
@@ -497,7 +421,7 @@ void TrendWindow::addReading(const Reading &reading)
     seriesChanged(m_live, t);
     if (m_live.size() > MaxLiveReadings) {
         m_live.removeFirst(MaxLiveReadings / 10);
-        seriesChanged(m_live, AllChanged);
+        seriesChanged(m_live, TrendColumns::AllChanged);
     }
     ++m_liveVersion;
     if (!m_showingRecords)
@@ -529,11 +453,7 @@ void TrendWindow::openRecords(const QStringList &files)
     cancelLoading();
     if (files.isEmpty())
         return;
-    m_loading = std::make_unique<Loading>();
-    m_loading->files = files;
-    for (const QString &file : files)
-        m_loading->total += std::max<qint64>(0, QFileInfo(file).size());
-    m_loading->buffer.resize(ChunkBytes);
+    m_loading = std::make_unique<RecordLoader>(files);
 
     m_progress = new QProgressDialog(tr("正在读取记录…"), tr("取消"), 0, ProgressSteps, this);
     m_progress->setWindowTitle(tr("趋势图"));
@@ -552,89 +472,38 @@ void TrendWindow::openRecords(const QStringList &files)
 
 void TrendWindow::loadStep()
 {
-    if (!m_loading || m_loading->inStep)
+    if (!m_loading || m_inLoadStep)
         return;
-    Loading &l = *m_loading;
-    l.inStep = true;
-    QElapsedTimer budget;
-    budget.start();
-    while (budget.elapsed() < StepBudgetMs) {
-        if (!l.file.isOpen()) {
-            if (l.next >= l.files.size()) {
-                l.inStep = false;
-                finishLoading();
-                return;
-            }
-            const QString path = l.files[l.next++];
-            l.path = path;
-            l.reader = RecordReader();
-            // A pipe or a device is never opened: it could hold the window for good.
-            const QString kind = kindName(regularfile::kindOf(path));
-            QString error;
-            if (!kind.isEmpty())
-                l.unreadable
-                    << tr("%1（%2，不是普通文件）").arg(QDir::toNativeSeparators(path), kind);
-            else if (!regularfile::openForReading(l.file, path, &error))
-                l.unreadable << QDir::toNativeSeparators(path);
-            continue;
-        }
-        const qint64 got = l.file.read(l.buffer.data(), l.buffer.size());
-        if (got > 0) {
-            l.reader.feed(l.buffer.constData(), got);
-            l.done += got;
-        } else {
-            const QString name = QDir::toNativeSeparators(l.path);
-            l.reader.finish();
-            if (got < 0 || !l.reader.headerSeen()) {
-                l.unreadable << name;
-            } else {
-                if (l.reader.malformedRows() > 0 && l.firstMalformed.isEmpty())
-                    l.firstMalformed =
-                        tr("%1 第 %2 行").arg(name).arg(l.reader.firstMalformedLine());
-                l.malformed += l.reader.malformedRows();
-            }
-            l.file.close();
-        }
-        const std::vector<RecordRow> rows = l.reader.takeRows();
-        l.rows.insert(l.rows.end(), rows.begin(), rows.end());
+    m_inLoadStep = true;
+    const bool done = m_loading->step(StepBudgetMs);
+    m_inLoadStep = false;
+    if (done) {
+        finishLoading();
+        return;
     }
-    l.inStep = false;
     // Last: a modal dialog's setValue() runs the event loop, which may cancel.
-    if (m_progress && l.total > 0)
+    const RecordLoader &l = *m_loading;
+    if (m_progress && l.totalBytes() > 0)
         m_progress->setValue(
-            int(std::min<qint64>(ProgressSteps, l.done * ProgressSteps / l.total)));
+            int(std::min<qint64>(ProgressSteps, l.doneBytes() * ProgressSteps / l.totalBytes())));
 }
 
 void TrendWindow::finishLoading()
 {
     m_loadTimer.stop();
-    const std::unique_ptr<Loading> l = std::move(m_loading);
+    const std::unique_ptr<RecordLoader> l = std::move(m_loading);
     if (m_progress) {
         m_progress->disconnect(this);
         m_progress->hide();
         m_progress->deleteLater();
         m_progress.clear();
     }
-    std::vector<RecordRow> &rows = l->rows;
-    const auto earlier = [](const RecordRow &a, const RecordRow &b) { return a.timeMs < b.timeMs; };
-    if (!std::is_sorted(rows.begin(), rows.end(), earlier))
-        std::stable_sort(rows.begin(), rows.end(), earlier);
-    m_records.clear();
-    m_records.reserve(
-        qsizetype(rows.size()) +
-        std::count_if(rows.begin(), rows.end(), [](const RecordRow &r) { return r.breakBefore; }));
-    quint64 failed = 0;
-    for (const RecordRow &r : rows) {
-        if (r.breakBefore)
-            m_records.appendGap(r.timeMs);
-        float values[readings::QuantityCount];
-        recordValues(r, values);
-        m_records.append(r.timeMs, values);
-        failed += r.ok ? 0 : 1;
-    }
-    seriesChanged(m_records, AllChanged);
+    l->fill(m_records);
+    const quint64 rows = l->rows().size();
+    const quint64 failed = l->failedRows();
+    seriesChanged(m_records, TrendColumns::AllChanged);
     ++m_recordsVersion;
-    m_recordFiles = l->files;
+    m_recordFiles = l->files();
     m_showingRecords = true;
     m_liveButton->show();
     m_pause->setEnabled(false);
@@ -646,17 +515,28 @@ void TrendWindow::finishLoading()
         m_spanBox->setCurrentIndex(int(m_span));
     }
 
-    QString status = tr("已读取 %1 行").arg(rows.size());
+    QStringList unreadable;
+    for (const RecordLoader::Unreadable &u : l->unreadable()) {
+        const QString name = QDir::toNativeSeparators(u.path);
+        const QString kind = kindName(u.kind);
+        unreadable << (kind.isEmpty() ? name : tr("%1（%2，不是普通文件）").arg(name, kind));
+    }
+    const quint64 malformed = l->malformedRows();
+    QString status = tr("已读取 %1 行").arg(rows);
     if (failed > 0)
         status += tr("，其中 %1 行读数失败（曲线在此断开）").arg(failed);
-    if (l->malformed > 0)
-        status += tr("；%1 行格式错误已跳过（首处：%2）").arg(l->malformed).arg(l->firstMalformed);
-    if (!l->unreadable.isEmpty())
-        status += tr("；无法读取或不是记录文件：%1").arg(l->unreadable.join(QStringLiteral("、")));
-    setStatus(status, l->malformed > 0 || !l->unreadable.isEmpty());
+    if (malformed > 0)
+        status += tr("；%1 行格式错误已跳过（首处：%2）")
+                      .arg(malformed)
+                      .arg(tr("%1 第 %2 行")
+                               .arg(QDir::toNativeSeparators(l->firstMalformedPath()))
+                               .arg(l->firstMalformedLine()));
+    if (!unreadable.isEmpty())
+        status += tr("；无法读取或不是记录文件：%1").arg(unreadable.join(QStringLiteral("、")));
+    setStatus(status, malformed > 0 || !unreadable.isEmpty());
     followNewest();
     refresh();
-    emit recordsOpened(rows.size(), l->malformed, l->unreadable);
+    emit recordsOpened(rows, malformed, unreadable);
 }
 
 void TrendWindow::cancelLoading()
@@ -677,7 +557,7 @@ void TrendWindow::showLive()
         return;
     m_showingRecords = false;
     m_records.clear();
-    seriesChanged(m_records, AllChanged);
+    seriesChanged(m_records, TrendColumns::AllChanged);
     ++m_recordsVersion;
     m_recordFiles.clear();
     m_liveButton->hide();
@@ -857,16 +737,16 @@ void TrendWindow::syncGraphs(int columns)
     const qint64 lower = msOf(range.lower);
     const qint64 upper = std::max(lower, msOf(range.upper, true));
     const int width = columns > 0 ? columns : std::max(1, m_plot->axisRect()->width());
-    const qint64 exact = ceilDiv(upper - lower + 1, width);
     // "全部" widens with every reading; the other spans keep their width.
-    const qint64 step = m_span == Span::All ? coarseStep(exact) : std::max<qint64>(1, exact);
-    const qint64 from = floorDiv(lower, step) * step;
-    const qint64 count = ceilDiv(upper - from + 1, step);
-    const Drawn now{&shown(), shownVersion(), from, from + count * step - 1, int(count)};
+    const TrendColumns::Grid grid = TrendColumns::grid(lower, upper, width, m_span == Span::All);
+    const Drawn now{&shown(), shownVersion(), grid.from, grid.to(), int(grid.count)};
     if (now == m_drawn)
         return;
     m_drawn = now;
-    updateColumns(now.from, now.to, step);
+    std::vector<bool> curvesShown(m_curves.size());
+    for (std::size_t c = 0; c < m_curves.size(); ++c)
+        curvesShown[c] = curveShown(c);
+    m_columns.update(shown(), now.from, now.to, grid.step, curvesShown);
 
     const TrendSeries &s = shown();
     const qsizetype before = s.lowerBound(now.from) - 1;
@@ -877,7 +757,7 @@ void TrendWindow::syncGraphs(int columns)
         if (!curveShown(c))
             continue;
         // The columns with the readings either side, so lines run on to the edges.
-        const TrendPoints &inside = m_columns.points[c];
+        const TrendPoints &inside = m_columns.points(int(c));
         TrendPoints points;
         points.times.reserve(inside.times.size() + 2);
         points.values.reserve(inside.times.size() + 2);
@@ -933,55 +813,7 @@ void TrendWindow::syncGraphs(int columns)
 
 void TrendWindow::seriesChanged(const TrendSeries &series, qint64 timeMs)
 {
-    if (m_columns.series == &series)
-        m_columns.changedFrom = std::min(m_columns.changedFrom, timeMs);
-}
-
-// Keeps the columns held that are still in view and unchanged, and decimates
-// the rest of [from, to]: while following, the newest column or two.
-void TrendWindow::updateColumns(qint64 from, qint64 to, qint64 step)
-{
-    const TrendSeries &s = shown();
-    Columns &held = m_columns;
-    qint64 keepFrom = std::max(from, held.from);
-    qint64 keepTo = std::min(to, held.to);
-    if (held.changedFrom != NothingChanged)
-        keepTo = held.changedFrom < keepFrom
-                     ? keepFrom - 1
-                     : std::min(keepTo, floorDiv(held.changedFrom, step) * step - 1);
-    const bool keep = held.series == &s && held.step == step && keepFrom <= keepTo;
-    for (std::size_t c = 0; c < m_curves.size(); ++c) {
-        TrendPoints &p = held.points[c];
-        if (!curveShown(c)) {
-            p = TrendPoints();
-            continue;
-        }
-        if (!keep) {
-            p = columnsOf(s, int(c), from, to, step);
-            continue;
-        }
-        const auto first = std::lower_bound(p.times.begin(), p.times.end(), keepFrom);
-        const auto last = std::upper_bound(first, p.times.end(), keepTo);
-        p.values.erase(p.values.begin() + (last - p.times.begin()), p.values.end());
-        p.values.erase(p.values.begin(), p.values.begin() + (first - p.times.begin()));
-        p.times.erase(last, p.times.end());
-        p.times.erase(p.times.begin(), first);
-        if (from < keepFrom) {
-            const TrendPoints earlier = columnsOf(s, int(c), from, keepFrom - 1, step);
-            p.times.insert(p.times.begin(), earlier.times.begin(), earlier.times.end());
-            p.values.insert(p.values.begin(), earlier.values.begin(), earlier.values.end());
-        }
-        if (keepTo < to) {
-            const TrendPoints later = columnsOf(s, int(c), keepTo + 1, to, step);
-            p.times.insert(p.times.end(), later.times.begin(), later.times.end());
-            p.values.insert(p.values.end(), later.values.begin(), later.values.end());
-        }
-    }
-    held.series = &s;
-    held.step = step;
-    held.from = from;
-    held.to = to;
-    held.changedFrom = NothingChanged;
+    m_columns.seriesChanged(series, timeMs);
 }
 
 void TrendWindow::updateReadout(double key)

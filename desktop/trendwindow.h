@@ -2,6 +2,8 @@
 
 #include "readings/reading.h"
 #include "readings/readingsink.h"
+#include "readings/recordloader.h"
+#include "readings/trendcolumns.h"
 #include "readings/trendseries.h"
 
 #include <QAction>
@@ -121,7 +123,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    struct Loading;
     struct Drawn
     {
         const TrendSeries *series = nullptr;
@@ -134,20 +135,6 @@ private:
             return series == o.series && version == o.version && from == o.from && to == o.to &&
                    columns == o.columns;
         }
-    };
-
-    // The decimated columns [from, to] of one series, `step` ms a column,
-    // without the readings either side. Kept between refreshes: columns in
-    // view before and after, with no reading changed, are not decimated again.
-    struct Columns
-    {
-        const TrendSeries *series = nullptr;
-        qint64 step = 0;
-        qint64 from = 0;
-        qint64 to = -1;
-        // Readings at or after this time changed since (the lowest: all).
-        qint64 changedFrom = std::numeric_limits<qint64>::min();
-        std::array<TrendPoints, readings::QuantityCount> points;
     };
 
     void buildPlot();
@@ -163,7 +150,6 @@ private:
     void syncGraphs(int columns = 0);
     // Readings of `series` at or after timeMs were added, moved or removed.
     void seriesChanged(const TrendSeries &series, qint64 timeMs);
-    void updateColumns(qint64 from, qint64 to, qint64 step);
     void updateTimeFormat(double lower, double upper);
     void updateReadout(double key);
     void updateMarkers();
@@ -205,7 +191,7 @@ private:
     Span m_span = Span::TenMinutes;
     bool m_settingRange = false;
     Drawn m_drawn;
-    Columns m_columns;
+    TrendColumns m_columns{readings::QuantityCount};
     QTimer m_refreshTimer;
     bool m_plotDrawn = false;
     // What a redraw takes, smoothed over the last few.
@@ -217,7 +203,8 @@ private:
     QPoint m_pressPos;
     bool m_pressed = false;
 
-    std::unique_ptr<Loading> m_loading;
+    std::unique_ptr<RecordLoader> m_loading;
+    bool m_inLoadStep = false;
     QPointer<QProgressDialog> m_progress;
     QTimer m_loadTimer;
 };
