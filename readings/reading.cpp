@@ -64,15 +64,9 @@ std::optional<Reading> readingFor(const Transaction &transaction,
     if (transaction.status != TransactionStatus::Ok &&
         transaction.status != TransactionStatus::Invalid)
         return reading;
-    const int length = transaction.expected.length;
-    if (length < 5 || transaction.reply.size() < length)
+    reading.registers = readings::replyRegisters(transaction.reply, transaction.expected.length);
+    if (reading.registers.empty())
         return reading;
-
-    for (int i = 3; i <= length - 3; i += 2) {
-        const auto hi = static_cast<quint8>(transaction.reply.at(i));
-        const auto lo = static_cast<quint8>(transaction.reply.at(i + 1));
-        reading.registers.push_back(static_cast<quint16>(hi << 8 | lo));
-    }
     computeValues(reading, values);
     return reading;
 }

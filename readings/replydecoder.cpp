@@ -3,6 +3,7 @@
 #include "common/numberreading.h"
 #include "modbus/crc16.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -116,6 +117,25 @@ QString formatHundredths(double value)
             text.remove(0, 1);
     }
     return text;
+}
+
+std::vector<quint16> replyRegisters(const QByteArray &reply, int length)
+{
+    std::vector<quint16> registers;
+    if (length < 5 || reply.size() < length)
+        return registers;
+    registers.reserve(std::size_t((length - 5) / 2));
+    for (int i = 3; i <= length - 3; i += 2) {
+        const auto hi = static_cast<quint8>(reply.at(i));
+        const auto lo = static_cast<quint8>(reply.at(i + 1));
+        registers.push_back(static_cast<quint16>(hi << 8 | lo));
+    }
+    return registers;
+}
+
+bool hasInvalidRegister(const std::vector<quint16> &registers)
+{
+    return std::find(registers.begin(), registers.end(), InvalidRegister) != registers.end();
 }
 
 } // namespace readings

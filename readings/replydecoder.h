@@ -34,6 +34,17 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
                                      const QString &startText, const QString &tAdjText,
                                      const QString &hAdjText);
 
+// What the instrument sends in a register it could not read.
+inline constexpr quint16 InvalidRegister = 0xFFFF;
+
+// The registers of a whole measurement reply `length` bytes long (address,
+// function, byte count, the registers, CRC), in order: the one walk over
+// them for the tracker's judgement and the reading's values. None when
+// length is below 5 or fewer bytes came.
+std::vector<quint16> replyRegisters(const QByteArray &reply, int length);
+// Whether any of them is InvalidRegister.
+bool hasInvalidRegister(const std::vector<quint16> &registers);
+
 // The three texts read as numbers once, for a caller whose texts never change:
 // the first box, and each offset (empty when its text is not a number).
 struct DecodeValues

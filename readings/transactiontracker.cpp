@@ -1,5 +1,6 @@
 #include "readings/transactiontracker.h"
 
+#include "readings/replydecoder.h"
 #include "readings/timetext.h"
 #include "serial/tapdevice.h"
 
@@ -7,24 +8,6 @@
 #include <limits>
 
 namespace {
-
-constexpr quint16 InvalidRegister = 0xFFFF;
-
-// A sound measurement reply in which the instrument reported a register it
-// could not read.
-bool hasInvalidRegister(const Transaction &t)
-{
-    for (int i = 0; i < t.expected.registerCount; ++i) {
-        const int at = 3 + 2 * i;
-        if (at + 1 >= t.reply.size())
-            break;
-        const quint16 value = static_cast<quint16>(static_cast<quint8>(t.reply.at(at)) << 8 |
-                                                   static_cast<quint8>(t.reply.at(at + 1)));
-        if (value == InvalidRegister)
-            return true;
-    }
-    return false;
-}
 
 bool answers(const modbus::ReplyCheck &check)
 {
@@ -325,7 +308,9 @@ void TransactionTracker::closeJudged(const modbus::ReplyCheck &check, qint64 atU
     t.reply.truncate(check.frameLength);
     switch (check.verdict) {
     case modbus::ReplyVerdict::Ok:
-        close(t.expected.kind == modbus::RequestKind::MeasurementRead && hasInvalidRegister(t)
+        close(t.expected.kind == modbus::RequestKind::MeasurementRead &&
+                      readings::hasInvalidRegister(
+                          readings::replyRegisters(t.reply, t.expected.length))
                   ? TransactionStatus::Invalid
                   : TransactionStatus::Ok,
               atUs);
