@@ -239,10 +239,14 @@ void ScanDialog::onFound(const ScanHit &hit)
 {
     const int row = m_results->rowCount();
     m_results->insertRow(row);
+    const auto shown = [&hit](readings::Quantity q) {
+        const QString text = valueText(hit.reading, q);
+        return text.isEmpty() ? tr("无效") : text;
+    };
     const QString texts[ResultColumnCount] = {
         QString::number(hit.baudRate), QString::number(hit.address),
-        hit.temperature.isEmpty() ? tr("无效") : hit.temperature,
-        hit.humidity.isEmpty() ? tr("无效") : hit.humidity, foundByText(hit.foundBy)};
+        shown(readings::Quantity::Temperature), shown(readings::Quantity::Humidity),
+        foundByText(hit.foundBy)};
     for (int column = 0; column < ResultColumnCount; ++column) {
         auto *item = new QTableWidgetItem(texts[column]);
         if (column == BaudColumn)

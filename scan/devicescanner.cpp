@@ -164,10 +164,8 @@ void DeviceScanner::onConfirmation(const Transaction &transaction)
     hit.baudRate = m_line->baudRate();
     hit.address = candidate.address;
     hit.foundBy = candidate.foundBy;
-    if (const std::optional<Reading> reading = readingFor(transaction, DecodeSettings())) {
-        hit.temperature = valueText(*reading, readings::Quantity::Temperature);
-        hit.humidity = valueText(*reading, readings::Quantity::Humidity);
-    }
+    if (std::optional<Reading> reading = readingFor(transaction, DecodeSettings()))
+        hit.reading = std::move(*reading);
     m_hits.push_back(hit);
     emit deviceFound(hit);
 }

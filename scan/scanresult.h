@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readings/reading.h"
 #include "readings/transaction.h"
 
 #include <QByteArray>
@@ -25,10 +26,10 @@ struct ScanHit
 {
     int baudRate = 0;
     int address = 0;
-    // As the window shows them (start register 0, no offsets); empty for a
-    // register the instrument reported as 65535.
-    QString temperature;
-    QString humidity;
+    // The confirming measurement read, decoded as the window would with
+    // start register 0 and no offsets: a register the instrument reported as
+    // 65535 has no value. Made text only where it is shown.
+    Reading reading;
     FoundBy foundBy = FoundBy::MeasurementRead;
 };
 

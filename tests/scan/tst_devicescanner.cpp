@@ -52,7 +52,8 @@ QString hitKey(const ScanHit &hit)
     return QStringLiteral("%1,%2,%3,%4,%5")
         .arg(hit.baudRate)
         .arg(hit.address)
-        .arg(hit.temperature, hit.humidity, foundByWord(hit.foundBy));
+        .arg(valueText(hit.reading, readings::Quantity::Temperature),
+             valueText(hit.reading, readings::Quantity::Humidity), foundByWord(hit.foundBy));
 }
 
 QString faultKey(const ScanFault &fault)
