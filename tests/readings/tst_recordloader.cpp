@@ -140,6 +140,15 @@ void TestRecordLoader::load()
     TrendSeries s(readings::QuantityCount);
     loader.fill(s);
     QCOMPARE(shown(s), series);
+    // The rows themselves in time order, as the series has them.
+    QStringList rowTimes;
+    for (const RecordRow &r : loader.rows())
+        rowTimes << QString::number((r.timeMs / 1000) % 60);
+    QStringList seriesTimes;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (i + 1 == s.size() || s.timeAt(i + 1) != s.timeAt(i) || !std::isnan(s.valueAt(0, i)))
+            seriesTimes << QString::number((s.timeAt(i) / 1000) % 60);
+    QCOMPARE(rowTimes, seriesTimes);
     QCOMPARE(loader.failedRows(), failed);
     QCOMPARE(loader.malformedRows(), malformed);
     const QString first = loader.firstMalformedPath().isEmpty()
