@@ -25,11 +25,6 @@ int firstBoxIndex(const QString &startText)
     return static_cast<int>(index);
 }
 
-int registerAt(const QByteArray &bytes, int i)
-{
-    return 256 * static_cast<quint8>(bytes.at(i)) + static_cast<quint8>(bytes.at(i + 1));
-}
-
 // Counts FF FF and writes its bare "0" to an existing box; true when the
 // register still needs its value written (a box exists and it is no FF FF).
 bool boxWrite(int value, int index, ReplyDecoding *result)
@@ -75,9 +70,9 @@ ReplyDecoding decodeMeasurementReply(const QByteArray &bytes, int replyLen,
         return result;
     result.decoded = true;
 
-    int index = values.firstBox;
-    for (int i = 3; i <= replyLen - 3; i += 2, ++index) {
-        const int value = registerAt(bytes, i);
+    int index = values.firstBox - 1;
+    for (const quint16 value : replyRegisters(bytes, replyLen)) {
+        ++index;
         if (!boxWrite(value, index, &result))
             continue;
         const std::optional<double> &offset =
