@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 // At the end, how long an --on-alarm run under way may take to finish.
@@ -51,7 +53,8 @@ bool AlarmSink::start(const RecordHeader &run)
         if (!m_writer.notice().isEmpty())
             emit notice(m_writer.notice());
     }
-    m_engine.start(std::vector<int>(m_addresses.begin(), m_addresses.end()), m_clock(),
+    m_lastUs = m_clock();
+    m_engine.start(std::vector<int>(m_addresses.begin(), m_addresses.end()), m_lastUs,
                    QDateTime::currentDateTime());
     m_advance.start();
     return true;
@@ -61,12 +64,19 @@ void AlarmSink::take(const Reading &reading)
 {
     if (m_finished)
         return;
-    handle(m_engine.feed(alarmSampleFor(reading)));
+    AlarmSample sample = alarmSampleFor(reading);
+    // A reading carries the time its request went out, which the last look
+    // may have passed while the reply was awaited; the engine would take an
+    // earlier time for a clock started again.
+    sample.monotonicUs = std::max(sample.monotonicUs, m_lastUs);
+    m_lastUs = sample.monotonicUs;
+    handle(m_engine.feed(sample));
 }
 
 void AlarmSink::advance()
 {
-    handle(m_engine.advance(m_clock(), QDateTime::currentDateTime()));
+    m_lastUs = std::max(m_clock(), m_lastUs);
+    handle(m_engine.advance(m_lastUs, QDateTime::currentDateTime()));
 }
 
 void AlarmSink::handle(const std::vector<AlarmEvent> &events)

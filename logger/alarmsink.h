@@ -60,5 +60,6 @@ private:
     QTimer m_advance;
     QString m_error;
     qint64 m_endUs = 0;
+    qint64 m_lastUs = 0; // the latest time given to the engine
     bool m_finished = false;
 };
