@@ -130,8 +130,7 @@ int main(int argc, char *argv[])
                          Qt::QueuedConnection);
         sinks.push_back(mqtt.get());
     }
-    sinks.push_back(&record);
-    QObject::connect(&record, &RotatingRecord::notice, &printError);
+    // Before the record too: an events file refused leaves no record.
     std::unique_ptr<AlarmSink> alarms;
     if (!options.alarms.empty()) {
         alarms = std::make_unique<AlarmSink>(options.alarms, options.addresses, options.eventsFile,
@@ -145,6 +144,8 @@ int main(int argc, char *argv[])
         });
         sinks.push_back(alarms.get());
     }
+    sinks.push_back(&record);
+    QObject::connect(&record, &RotatingRecord::notice, &printError);
 
     LogSession session(overTcp ? static_cast<SerialDevice *>(new TcpDevice)
                                : static_cast<SerialDevice *>(new QSerialDevice),

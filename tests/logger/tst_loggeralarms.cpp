@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +78,8 @@ private slots:
     void valueAlarmsReachFileCommandAndSummary();
     void staleWhenTheInstrumentFallsSilent();
     void alarmTopicsAndBinarySensors();
+    void eventsFileRefused_data();
+    void eventsFileRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -239,6 +242,47 @@ void TestLoggerAlarms::alarmTopicsAndBinarySensors()
     QVERIFY(late.waitFor([&] { return !late.messages().isEmpty(); }));
     QVERIFY(late.messages().constFirst().retained);
     QCOMPARE(late.messages().constFirst().payload, QByteArray("OFF"));
+}
+
+void TestLoggerAlarms::eventsFileRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("named pipe") << "fifo"
+                                << "not a regular file";
+    QTest::newRow("append to a record") << "record"
+                                        << "time,address,rule,state,value,threshold";
+}
+
+void TestLoggerAlarms::eventsFileRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString events = m_dir.filePath(QStringLiteral("refused-%1").arg(kind));
+    const QString record = m_dir.filePath(QStringLiteral("refused-%1.csv").arg(kind));
+    const QByteArray before = "time,elapsed_s,address\r\n1,2,3\r\n";
+    QStringList arguments =
+        portArguments(sim) + QStringList{"-i",   "100",     "-n",       "2",        "-o",
+                                         record, "--alarm", "stale=5s", "--events", events};
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(events).constData(), 0600), 0);
+    } else {
+        QFile file(events);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+        file.close();
+        arguments << QStringLiteral("--append");
+    }
+    Logger logger;
+    QCOMPARE(logger.run(arguments), 2);
+    QVERIFY2(logger.errors().contains(events), qPrintable(logger.errors()));
+    QVERIFY2(logger.errors().contains(message), qPrintable(logger.errors()));
+    if (kind != QLatin1String("fifo"))
+        QCOMPARE(readAll(events), before);
+    // Refused before the record was begun.
+    QVERIFY(!QFile::exists(record));
 }
 
 QTEST_GUILESS_MAIN(TestLoggerAlarms)
