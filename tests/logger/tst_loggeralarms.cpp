@@ -78,6 +78,7 @@ private slots:
     void valueAlarmsReachFileCommandAndSummary();
     void staleWhenTheInstrumentFallsSilent();
     void alarmTopicsAndBinarySensors();
+    void eventWhileItsRuleRunsWaits();
     void eventsFileRefused_data();
     void eventsFileRefused();
 
@@ -242,6 +243,52 @@ void TestLoggerAlarms::alarmTopicsAndBinarySensors()
     QVERIFY(late.waitFor([&] { return !late.messages().isEmpty(); }));
     QVERIFY(late.messages().constFirst().retained);
     QCOMPARE(late.messages().constFirst().payload, QByteArray("OFF"));
+}
+
+void TestLoggerAlarms::eventWhileItsRuleRunsWaits()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--temp", "2000", "--hum", "5000"}), qPrintable(sim.lastError()));
+    const QString calls = m_dir.filePath(QStringLiteral("held-calls.txt"));
+    const QString gate = m_dir.filePath(QStringLiteral("gate"));
+    const QString script = m_dir.filePath(QStringLiteral("held.sh"));
+    {
+        // Each run waits until the test opens the gate (at most 20 s).
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n"
+                   "i=0; while [ ! -e \"$2\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                   "echo \"$TH_RULE $TH_STATE $TH_VALUE\" >> \"$1\"\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) +
+                         QStringList{"-i", "100", "--alarm", "temperature_c>30", "--on-alarm",
+                                     QStringLiteral("%1 %2 %3").arg(script, calls, gate)}));
+    // Raised (its run held at the gate), cleared (waits), raised again
+    // (replaces the clear, which is skipped).
+    const QStringList steps{"values 31 50", "values 25 50", "values 32 50"};
+    const QStringList lines{" temperature_c_high raised at 31 ",
+                            " temperature_c_high cleared at 25 ",
+                            " temperature_c_high raised at 32 "};
+    for (int i = 0; i < steps.size(); ++i) {
+        QVERIFY(waitForSim(sim, steps[i]));
+        QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(lines[i]), EventWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String(
+                                 "on-alarm for address 1 temperature_c_high cleared skipped")),
+                             EventWaitMs);
+    QFile open(gate);
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    open.close();
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(calls).count('\n') == 2, EventWaitMs);
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
+    QCOMPARE(readAll(calls),
+             QByteArray("temperature_c_high raised 31\ntemperature_c_high raised 32\n"));
+    QVERIFY2(logger.errors().contains(QLatin1String("\n  on-alarm: 2 runs, 0 failed, 1 skipped\n")),
+             qPrintable(logger.errors()));
 }
 
 void TestLoggerAlarms::eventsFileRefused_data()
