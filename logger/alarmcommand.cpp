@@ -7,6 +7,9 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <algorithm>
+#include <unistd.h>
+
 AlarmCommand::AlarmCommand(QStringList command, int timeoutMs, QObject *parent)
     : QObject(parent), m_command(std::move(command)), m_timeoutMs(timeoutMs)
 {
@@ -66,8 +69,10 @@ void AlarmCommand::start(RuleRuns &runs, const AlarmEvent &event)
     process->setProgram(m_command.first());
     process->setArguments(m_command.mid(1));
     process->setProcessEnvironment(environment);
-    // Its output would mix with the summary; it goes to the logger's own.
+    // Both its outputs go to the logger's standard error: standard output
+    // may be the record.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setChildProcessModifier([] { ::dup2(STDERR_FILENO, STDOUT_FILENO); });
     process->setStandardInputFile(QProcess::nullDevice());
     auto *timer = new QTimer(process);
     timer->setSingleShot(true);

@@ -163,19 +163,21 @@ void TestLoggerAlarms::staleWhenTheInstrumentFallsSilent()
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.lastError()));
     const QString events = m_dir.filePath(QStringLiteral("stale-events.csv"));
-    const QString record = m_dir.filePath(QStringLiteral("stale-record.csv"));
     Logger logger;
-    // A command that fails: told of, and the logging goes on.
-    QVERIFY(logger.start(portArguments(sim) + QStringList{"-i", "100", "--allowance", "20", "-o",
-                                                          record, "--alarm", "stale=1s", "--events",
-                                                          events, "--on-alarm", "false"}));
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(record).contains(",ok,"), EventWaitMs);
+    // A command that prints and fails: told of, and the logging goes on;
+    // what it prints stays out of the record on standard output.
+    QVERIFY(
+        logger.start(portArguments(sim) + QStringList{"-i", "100", "--allowance", "20", "--alarm",
+                                                      "stale=1s", "--events", events, "--on-alarm",
+                                                      "sh -c \"echo from-the-command; exit 1\""}));
+    // Answered a few times before it falls silent.
+    QVERIFY(sim.waitForReceived(3).received >= 3);
     QVERIFY(waitForSim(sim, "fault silent"));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QLatin1String(" address 1: stale raised, no ok reading for 1")),
         EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(
-        logger.errors().contains(QLatin1String("on-alarm for address 1 stale raised: false "
+        logger.errors().contains(QLatin1String("on-alarm for address 1 stale raised: sh "
                                                "exited with 1")),
         EventWaitMs);
     QVERIFY(waitForSim(sim, "fault none"));
@@ -194,10 +196,14 @@ void TestLoggerAlarms::staleWhenTheInstrumentFallsSilent()
     const QString errors = logger.errors();
     QVERIFY2(errors.contains(QLatin1String("\n  on-alarm: 2 runs, 2 failed, 0 skipped\n")),
              qPrintable(errors));
-    // The record went on through the silence and after it.
-    const QByteArray bytes = readAll(record);
-    QVERIFY(bytes.contains(",no_reply,"));
-    QVERIFY(bytes.lastIndexOf(",ok,") > bytes.lastIndexOf(",no_reply,"));
+    QVERIFY(errors.contains(QLatin1String("from-the-command\n")));
+    // The record went on through the silence and after it, every row whole.
+    const Record parsed = parseRecord(logger.standardOutput());
+    QVERIFY(parsed.wellFormed);
+    QVERIFY(!logger.standardOutput().contains("from-the-command"));
+    const QByteArrayList statuses = parsed.statuses();
+    QVERIFY(statuses.contains("no_reply"));
+    QVERIFY(statuses.lastIndexOf("ok") > statuses.lastIndexOf("no_reply"));
 }
 
 void TestLoggerAlarms::alarmTopicsAndBinarySensors()
