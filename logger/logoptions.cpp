@@ -1,5 +1,6 @@
 #include "logger/logoptions.h"
 
+#include "alarms/alarmsample.h"
 #include "common/numberreading.h"
 #include "logger/addresslist.h"
 #include "modbus/instrumentframes.h"
@@ -8,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -253,6 +255,31 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                        "homeassistant."),
         QStringLiteral("PREFIX"));
     parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery, haPrefix});
+    const QCommandLineOption alarm(
+        QStringLiteral("alarm"),
+        QStringLiteral("An alarm rule for every address, repeatable: QUANTITY>N or QUANTITY<N "
+                       "with :hyst=N, :on=DURATION, :off=DURATION, :name=NAME, or "
+                       "stale=DURATION, e.g. temperature_c>30:hyst=0.5:on=60s or stale=30s "
+                       "(see docs/alarms.md). Each raise and clear is a line on standard "
+                       "error; with --mqtt PREFIX/<address>/alarm/<rule> is ON or OFF "
+                       "(retained), with --ha-discovery a problem binary_sensor."),
+        QStringLiteral("RULE"));
+    const QCommandLineOption events(
+        QStringLiteral("events"),
+        QStringLiteral("With --alarm: write the raises and clears to FILE as CSV "
+                       "(time,address,rule,state,value,threshold), a regular file; "
+                       "--append adds to an existing one."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption onAlarm(
+        QStringLiteral("on-alarm"),
+        QStringLiteral("With --alarm: run CMD (no shell; split as a command line) on every "
+                       "raise and clear, with TH_ADDRESS, TH_RULE, TH_STATE (raised or "
+                       "cleared), TH_VALUE, TH_THRESHOLD and TH_TIME set. One run per rule at "
+                       "a time; an event meanwhile waits, only the latest per address, and "
+                       "runs after. A run is killed after 30 s; its exit status goes to "
+                       "standard error."),
+        QStringLiteral("CMD"));
+    parser.addOptions({alarm, events, onAlarm});
 
     const auto fail = [&result](const QString &message) {
         result.outcome = ParsedLogOptions::Outcome::Error;
@@ -425,6 +452,40 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                 return fail(
                     QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt->names().constLast()));
         }
+    }
+
+    if (parser.isSet(alarm) && o.scan)
+        return fail(QStringLiteral("--alarm is for logging, not for --scan"));
+    for (const QString &text : parser.values(alarm)) {
+        const std::optional<AlarmRule> rule = alarmrule::parse(text, alarmQuantityKeys(), &error);
+        if (!rule)
+            return fail(QStringLiteral("--alarm: %1: %2").arg(quoted(text), error));
+        o.alarms.push_back(*rule);
+    }
+    const QString twice = alarmrule::duplicateName(o.alarms);
+    if (!twice.isEmpty())
+        return fail(QStringLiteral("--alarm: ") + twice);
+    if (parser.isSet(events)) {
+        if (o.alarms.empty())
+            return fail(QStringLiteral("--events needs --alarm RULE"));
+        o.eventsFile = parser.value(events);
+        if (o.eventsFile.isEmpty())
+            return fail(QStringLiteral("--events: the file name is empty"));
+        if (QFileInfo(o.eventsFile).isDir())
+            return fail(QStringLiteral("--events: %1 is a folder; allowed: a file name")
+                            .arg(quoted(o.eventsFile)));
+        if (!o.output.isEmpty() &&
+            QFileInfo(o.eventsFile).absoluteFilePath() == QFileInfo(o.output).absoluteFilePath())
+            return fail(QStringLiteral("--events: %1 is the record; allowed: another file")
+                            .arg(quoted(o.eventsFile)));
+    }
+    if (parser.isSet(onAlarm)) {
+        if (o.alarms.empty())
+            return fail(QStringLiteral("--on-alarm needs --alarm RULE"));
+        o.onAlarm = QProcess::splitCommand(parser.value(onAlarm));
+        if (o.onAlarm.isEmpty())
+            return fail(QStringLiteral("--on-alarm: the command is empty; allowed: a program "
+                                       "and its arguments, e.g. \"notify-send Alarm\""));
     }
 
     result.outcome = ParsedLogOptions::Outcome::Run;

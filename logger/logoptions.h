@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/alarmrule.h"
 #include "logger/mqttsettings.h"
 
 #include <QString>
@@ -41,6 +42,11 @@ struct LogOptions
     bool reconnect = true;
     // --mqtt and the options beside it.
     std::optional<MqttSettings> mqtt;
+    // --alarm rules, applied to every address; --events file (added to with
+    // --append); --on-alarm as program and arguments.
+    std::vector<AlarmRule> alarms;
+    QString eventsFile;
+    QStringList onAlarm;
     // For standard error before the run, without the program's name.
     QStringList warnings;
     // --scan: find the instruments on the port instead of logging; the

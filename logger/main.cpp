@@ -2,6 +2,7 @@
 #include "common/settingslocation.h"
 #include "common/signalwatcher.h"
 #include "logger/addresslist.h"
+#include "logger/alarmsink.h"
 #include "logger/exitcodes.h"
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
@@ -120,11 +121,28 @@ int main(int argc, char *argv[])
     std::unique_ptr<MqttSink> mqtt;
     std::vector<ReadingSink *> sinks;
     if (options.mqtt) {
-        mqtt = std::make_unique<MqttSink>(*options.mqtt, MqttFinishMs);
+        MqttSettings mqttSettings = *options.mqtt;
+        for (const AlarmRule &rule : options.alarms)
+            mqttSettings.alarmRules << rule.name();
+        mqtt = std::make_unique<MqttSink>(mqttSettings, MqttFinishMs);
         // Its notices come from its own thread; printed from the event loop.
         QObject::connect(&mqtt->publisher(), &MqttPublisher::notice, &app, &printError,
                          Qt::QueuedConnection);
         sinks.push_back(mqtt.get());
+    }
+    // Before the record too: an events file refused leaves no record.
+    std::unique_ptr<AlarmSink> alarms;
+    if (!options.alarms.empty()) {
+        alarms = std::make_unique<AlarmSink>(options.alarms, options.addresses, options.eventsFile,
+                                             options.append, options.onAlarm,
+                                             mqtt ? &mqtt->publisher() : nullptr);
+        QObject::connect(alarms.get(), &AlarmSink::notice, &printError);
+        // An event is its own line, as the events file's time starts it.
+        QObject::connect(alarms.get(), &AlarmSink::eventLine, [](const QString &line) {
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        });
+        sinks.push_back(alarms.get());
     }
     sinks.push_back(&record);
     QObject::connect(&record, &RotatingRecord::notice, &printError);
@@ -152,7 +170,9 @@ int main(int argc, char *argv[])
             printError(sink->errorString());
             // A file that is no record to write (a pipe, a device, another
             // format) is a bad --output, and it is left as it was.
-            return sink == &record && record.refused() ? logexit::BadOption : logexit::Failure;
+            const bool refused = (sink == &record && record.refused()) ||
+                                 (alarms && sink == alarms.get() && alarms->refused());
+            return refused ? logexit::BadOption : logexit::Failure;
         }
     }
 

@@ -19,6 +19,24 @@ double hundredths(double value)
     return std::round(value * 100.0) / 100.0;
 }
 
+// The device an address's entities belong to, and the program behind them.
+void addDevice(QJsonObject *config, quint8 address)
+{
+    const QString device = QStringLiteral("th5061e_%1").arg(address);
+    // The instrument's own firmware version cannot be read over the line, so
+    // the device carries the version of the program that speaks for it.
+    config->insert(QStringLiteral("device"),
+                   QJsonObject{{QStringLiteral("identifiers"), QJsonArray{device}},
+                               {QStringLiteral("name"), QStringLiteral("TH5061E %1").arg(address)},
+                               {QStringLiteral("model"), QStringLiteral("TH5061E")},
+                               {QStringLiteral("sw_version"), loggerVersion()}});
+    // No support_url: the project has no web address of its own yet, and
+    // Home Assistant takes only http(s) ones.
+    config->insert(QStringLiteral("origin"),
+                   QJsonObject{{QStringLiteral("name"), loggerProgram()},
+                               {QStringLiteral("sw_version"), loggerVersion()}});
+}
+
 // One sensor of the device; empty fields are left out.
 struct Entity
 {
@@ -77,18 +95,7 @@ QJsonObject sensorConfig(const MqttSettings &settings, quint8 address, const Ent
                   QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else None }}")
                       .arg(QLatin1String(entity.key)));
     config.insert(QStringLiteral("availability_topic"), settings.availabilityTopic());
-    // The instrument's own firmware version cannot be read over the line, so
-    // the device carries the version of the program that speaks for it.
-    config.insert(QStringLiteral("device"),
-                  QJsonObject{{QStringLiteral("identifiers"), QJsonArray{device}},
-                              {QStringLiteral("name"), QStringLiteral("TH5061E %1").arg(address)},
-                              {QStringLiteral("model"), QStringLiteral("TH5061E")},
-                              {QStringLiteral("sw_version"), loggerVersion()}});
-    // No support_url: the project has no web address of its own yet, and
-    // Home Assistant takes only http(s) ones.
-    config.insert(QStringLiteral("origin"),
-                  QJsonObject{{QStringLiteral("name"), loggerProgram()},
-                              {QStringLiteral("sw_version"), loggerVersion()}});
+    addDevice(&config, address);
     return config;
 }
 
@@ -131,7 +138,29 @@ std::vector<MqttMessage> discoveryMessages(const MqttSettings &settings, quint8 
                                   .arg(QLatin1String(entity.id));
         messages.push_back(message(topic, sensorConfig(settings, address, entity)));
     }
+    // A problem sensor per alarm rule, on the same device.
+    for (const QString &rule : settings.alarmRules) {
+        const QString id = QStringLiteral("th5061e_%1_%2").arg(address).arg(rule);
+        QJsonObject config;
+        config.insert(QStringLiteral("name"), QStringLiteral("Alarm %1").arg(rule));
+        config.insert(QStringLiteral("unique_id"), id);
+        config.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
+        config.insert(QStringLiteral("state_topic"), settings.alarmTopic(address, rule));
+        config.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));
+        config.insert(QStringLiteral("payload_off"), QStringLiteral("OFF"));
+        config.insert(QStringLiteral("availability_topic"), settings.availabilityTopic());
+        addDevice(&config, address);
+        messages.push_back(
+            message(QStringLiteral("%1/binary_sensor/%2/config").arg(settings.discoveryPrefix, id),
+                    config));
+    }
     return messages;
+}
+
+MqttMessage alarmMessage(const MqttSettings &settings, quint8 address, const QString &rule,
+                         bool raised)
+{
+    return {settings.alarmTopic(address, rule).toUtf8(), raised ? "ON" : "OFF", true};
 }
 
 bool answeredAtAddress(const Reading &reading)

@@ -29,8 +29,14 @@ MqttMessage availabilityMessage(const MqttSettings &settings, bool online);
 // Home Assistant discovery for one address: a device "TH5061E <address>"
 // with the sensors Temperature, Humidity, Status and Response time, under
 // <discovery prefix>/sensor/th5061e_<address>_<entity>/config. Names leave
-// the device's name out, as Home Assistant puts it in front of them.
+// the device's name out, as Home Assistant puts it in front of them. Each
+// alarm rule adds a binary_sensor (device_class problem) under
+// <discovery prefix>/binary_sensor/th5061e_<address>_<rule>/config.
 std::vector<MqttMessage> discoveryMessages(const MqttSettings &settings, quint8 address);
+
+// An alarm's state for PREFIX/<address>/alarm/<rule>: "ON" or "OFF", retained.
+MqttMessage alarmMessage(const MqttSettings &settings, quint8 address, const QString &rule,
+                         bool raised);
 
 // Whether the reading shows an instrument at its address: a sound reply
 // came from it (also an exception or an out-of-range value). Discovery is

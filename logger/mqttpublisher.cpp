@@ -134,6 +134,20 @@ void MqttPublisher::publishReading(const Reading &reading)
     pump();
 }
 
+void MqttPublisher::publishAlarm(quint8 address, const QString &rule, bool raised)
+{
+    MqttMessage message = alarmMessage(m_settings, address, rule, raised);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stop)
+        return;
+    if (m_queue.size() >= m_queueLimit) {
+        m_queue.pop_front();
+        ++m_dropped;
+    }
+    m_queue.push_back(std::move(message));
+    pump();
+}
+
 void MqttPublisher::finish(int timeoutMs)
 {
     if (!m_thread.joinable())

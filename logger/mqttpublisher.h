@@ -48,6 +48,10 @@ public:
     // an address that answers for the first time; never waits.
     void publishReading(const Reading &reading);
 
+    // Queues an alarm's ON or OFF in the readings' queue, so that it waits
+    // for the broker as they do; never waits.
+    void publishAlarm(quint8 address, const QString &rule, bool raised);
+
     // Gives what is queued up to timeoutMs to reach the broker, marks the
     // logger offline and disconnects. Waits only while connected.
     void finish(int timeoutMs);

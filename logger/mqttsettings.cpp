@@ -83,6 +83,11 @@ QString MqttSettings::stateTopic(int address) const
     return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
 }
 
+QString MqttSettings::alarmTopic(int address, const QString &rule) const
+{
+    return QStringLiteral("%1/%2/alarm/%3").arg(prefix).arg(address).arg(rule);
+}
+
 QString MqttSettings::discoveryStatusTopic() const
 {
     return discoveryPrefix + QStringLiteral("/status");

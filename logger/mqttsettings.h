@@ -24,11 +24,15 @@ struct MqttSettings
     bool haDiscovery = false;
     // Home Assistant's discovery prefix, its default unless set otherwise.
     QString discoveryPrefix = QStringLiteral("homeassistant");
+    // The names of the --alarm rules: a topic and a binary sensor each.
+    QStringList alarmRules;
 
     // The URL with the password as ***, for messages and the record.
     QString displayUrl() const;
     QString availabilityTopic() const;
     QString stateTopic(int address) const;
+    // PREFIX/<address>/alarm/<rule>: ON or OFF.
+    QString alarmTopic(int address, const QString &rule) const;
     // Where Home Assistant says "online" when it starts: <discovery prefix>/status.
     QString discoveryStatusTopic() const;
 };

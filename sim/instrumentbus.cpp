@@ -21,6 +21,12 @@ InstrumentBus::InstrumentBus(const QList<quint8> &addresses, std::optional<quint
     }
 }
 
+void InstrumentBus::rampTo(int temperature, int humidity, qint64 durationMs)
+{
+    for (Unit &unit : m_units)
+        unit.source->rampTo(temperature, humidity, durationMs);
+}
+
 InstrumentBus::Outcome InstrumentBus::handle(const QByteArray &frame)
 {
     Outcome outcome;

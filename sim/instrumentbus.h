@@ -37,6 +37,10 @@ public:
     // Every answer exception code instead, and nothing carried out.
     Outcome refuse(const QByteArray &frame, quint8 code) const;
 
+    // Every instrument reports these hundredths from now on, or moves to
+    // them over durationMs (see MeasurementSource).
+    void rampTo(int temperature, int humidity, qint64 durationMs);
+
     // "1,2,7" and "12000,60536,10000,0/...", one entry per instrument.
     QString addresses() const;
     QString limits() const;

@@ -3,8 +3,10 @@
 #include "rtucrc.h"
 
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -411,6 +413,8 @@ void Simulator::executeCommand(const QString &line)
         }
         m_fault = *mode;
         say(QStringLiteral("th5061e-sim: fault %1").arg(m_fault.toString()));
+    } else if (command == QLatin1String("values") || command == QLatin1String("ramp")) {
+        setValues(command, argument);
     } else if (command == QLatin1String("stats") && argument.isEmpty()) {
         say(statsLine());
     } else if (command == QLatin1String("state") && argument.isEmpty()) {
@@ -431,6 +435,44 @@ void Simulator::executeCommand(const QString &line)
     } else {
         complain(QStringLiteral("th5061e-sim: unknown command '%1' (try help)").arg(line));
     }
+}
+
+void Simulator::setValues(const QString &command, const QString &argument)
+{
+    const bool ramp = command == QLatin1String("ramp");
+    const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString usage = ramp ? QStringLiteral("ramp T H SECONDS") : QStringLiteral("values T H");
+    if (words.size() != (ramp ? 3 : 2)) {
+        complain(QStringLiteral("th5061e-sim: %1 takes %2").arg(command, usage));
+        return;
+    }
+    // The values as hundredths, as the registers hold them.
+    int hundredths[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        bool ok = false;
+        const double value = words[i].toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value < -200.0 || value > 200.0) {
+            complain(QStringLiteral("th5061e-sim: %1: '%2' is not allowed; allowed: a number "
+                                    "from -200 to 200, e.g. 31.2 (%3)")
+                         .arg(command, words[i], usage));
+            return;
+        }
+        hundredths[i] = static_cast<int>(std::lround(value * 100.0));
+    }
+    qint64 durationMs = 0;
+    if (ramp) {
+        bool ok = false;
+        const double seconds = words[2].toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+            complain(QStringLiteral("th5061e-sim: ramp: '%1' is not allowed; allowed: seconds "
+                                    "from 0 to 86400, e.g. 10 (%2)")
+                         .arg(words[2], usage));
+            return;
+        }
+        durationMs = static_cast<qint64>(std::llround(seconds * 1000.0));
+    }
+    m_bus.rampTo(hundredths[0], hundredths[1], durationMs);
+    say(QStringLiteral("th5061e-sim: %1 %2").arg(command, words.join(QLatin1Char(' '))));
 }
 
 qint64 Simulator::monotonicUs()

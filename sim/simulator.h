@@ -38,6 +38,8 @@ signals:
     void quitRequested();
 
 private:
+    // The values and ramp commands: every instrument reports the values given.
+    void setValues(const QString &command, const QString &argument);
     struct PendingReply
     {
         qint64 dueUs;

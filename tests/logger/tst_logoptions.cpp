@@ -104,6 +104,28 @@ void TestLogOptions::rejected_data()
         << QStringList{p, dev, "--ha-prefix", "ha"} << QStringList{"--ha-prefix needs --mqtt"};
     QTest::newRow("password file without mqtt") << QStringList{p, dev, "--mqtt-password-file", "pw"}
                                                 << QStringList{"--mqtt-password-file needs --mqtt"};
+    QTest::newRow("alarm quantity unknown")
+        << QStringList{p, dev, "--alarm", "temp>30"}
+        << QStringList{"--alarm", "\"temp>30\"", "\"temp\"", "temperature_c, humidity_rh"};
+    QTest::newRow("alarm delay without unit")
+        << QStringList{p, dev, "--alarm", "temperature_c>30:on=60"}
+        << QStringList{"--alarm", "on", "\"60\"", "ms, s, min or h"};
+    QTest::newRow("alarm threshold not a number")
+        << QStringList{p, dev, "--alarm", "humidity_rh<dry"} << QStringList{"--alarm", "dry"};
+    QTest::newRow("alarm names twice")
+        << QStringList{p, dev, "--alarm", "stale=5s", "--alarm", "stale=10s"}
+        << QStringList{"--alarm", "stale", "name="};
+    QTest::newRow("alarm with scan")
+        << QStringList{p, dev, "--scan", "--alarm", "stale=5s"} << QStringList{"--alarm", "--scan"};
+    QTest::newRow("events without alarm")
+        << QStringList{p, dev, "--events", "e.csv"} << QStringList{"--events needs --alarm"};
+    QTest::newRow("events is the record")
+        << QStringList{p, dev, "--alarm", "stale=5s", "-o", "/tmp/r.csv", "--events", "/tmp/r.csv"}
+        << QStringList{"--events", "\"/tmp/r.csv\"", "the record"};
+    QTest::newRow("on-alarm without alarm")
+        << QStringList{p, dev, "--on-alarm", "true"} << QStringList{"--on-alarm needs --alarm"};
+    QTest::newRow("on-alarm empty") << QStringList{p, dev, "--alarm", "stale=5s", "--on-alarm", " "}
+                                    << QStringList{"--on-alarm", "empty", "a program"};
 }
 
 void TestLogOptions::rejected()
@@ -120,6 +142,17 @@ void TestLogOptions::rejected()
 
 void TestLogOptions::accepted()
 {
+    const ParsedLogOptions alarms =
+        parse({"-p", "/dev/ttyUSB0", "--alarm", "temperature_c>30:hyst=0.5:on=60s", "--alarm",
+               "stale=30s", "--events", "e.csv", "--on-alarm", "\"/opt/my hook\" --to ops"});
+    QCOMPARE(alarms.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(alarms.options.alarms.size(), std::size_t(2));
+    QCOMPARE(alarms.options.alarms[0].name(), QStringLiteral("temperature_c_high"));
+    QCOMPARE(alarms.options.alarms[0].onDelayUs, qint64(60000000));
+    QCOMPARE(alarms.options.alarms[1].name(), QStringLiteral("stale"));
+    QCOMPARE(alarms.options.eventsFile, QStringLiteral("e.csv"));
+    QCOMPARE(alarms.options.onAlarm, (QStringList{"/opt/my hook", "--to", "ops"}));
+
     const ParsedLogOptions defaults = parse({QStringLiteral("-p"), QStringLiteral("/dev/ttyUSB0")});
     QCOMPARE(defaults.outcome, ParsedLogOptions::Outcome::Run);
     const LogOptions &d = defaults.options;

@@ -19,6 +19,7 @@ private slots:
     void discovery_data();
     void discovery();
     void discoveryPrefix();
+    void alarmSensorsAndStates();
     void answeredAtAddress_data();
     void answeredAtAddress();
 };
@@ -265,6 +266,41 @@ void TestMqttPayload::discoveryPrefix()
                                      "ha/sensor/th5061e_12_response_time/config",
                                      "ha/sensor/th5061e_12_dew_point/config",
                                      "ha/sensor/th5061e_12_absolute_humidity/config"}));
+}
+
+void TestMqttPayload::alarmSensorsAndStates()
+{
+    MqttSettings s = settings();
+    s.discoveryPrefix = QStringLiteral("ha");
+    s.alarmRules = QStringList{"temperature_c_high", "stale"};
+    const std::vector<MqttMessage> messages = discoveryMessages(s, 12);
+    // The six sensors, then a problem binary sensor per rule on the same device.
+    QCOMPARE(messages.size(), std::size_t(8));
+    QCOMPARE(messages.at(6).topic,
+             QByteArray("ha/binary_sensor/th5061e_12_temperature_c_high/config"));
+    QCOMPARE(messages.at(7).topic, QByteArray("ha/binary_sensor/th5061e_12_stale/config"));
+    const QJsonObject sensor = object(messages.at(7).payload);
+    const QJsonObject sensorOfTable = object(messages.at(0).payload);
+    QCOMPARE(sensor.value(QStringLiteral("unique_id")).toString(),
+             QStringLiteral("th5061e_12_stale"));
+    QCOMPARE(sensor.value(QStringLiteral("name")).toString(), QStringLiteral("Alarm stale"));
+    QCOMPARE(sensor.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    QCOMPARE(sensor.value(QStringLiteral("state_topic")).toString(),
+             QStringLiteral("lab/th/12/alarm/stale"));
+    QCOMPARE(sensor.value(QStringLiteral("payload_on")).toString(), QStringLiteral("ON"));
+    QCOMPARE(sensor.value(QStringLiteral("payload_off")).toString(), QStringLiteral("OFF"));
+    QCOMPARE(sensor.value(QStringLiteral("availability_topic")).toString(),
+             QStringLiteral("lab/th/availability"));
+    QCOMPARE(sensor.value(QStringLiteral("device")), sensorOfTable.value(QStringLiteral("device")));
+    QCOMPARE(sensor.value(QStringLiteral("origin")), sensorOfTable.value(QStringLiteral("origin")));
+    QVERIFY(!sensor.contains(QStringLiteral("value_template")));
+
+    for (const bool raised : {true, false}) {
+        const MqttMessage m = alarmMessage(s, 12, QStringLiteral("stale"), raised);
+        QCOMPARE(m.topic, QByteArray("lab/th/12/alarm/stale"));
+        QCOMPARE(m.payload, raised ? QByteArray("ON") : QByteArray("OFF"));
+        QVERIFY(m.retain);
+    }
 }
 
 void TestMqttPayload::answeredAtAddress_data()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using testcrc::bytes;
@@ -49,6 +50,7 @@ private slots:
     void fixedMeasurements_data();
     void fixedMeasurements();
     void driftStaysNearDefaults();
+    void valuesAndRampCommands();
     void exceptionReplies_data();
     void exceptionReplies();
     void framing_data();
@@ -174,6 +176,52 @@ void TestSimProtocol::fixedMeasurements()
     // Fixed values do not drift between reads.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(bench.port.transact(ReadBoth, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void TestSimProtocol::valuesAndRampCommands()
+{
+    Bench bench;
+    QVERIFY2(bench.start({"--temp", "2000", "--hum", "5000"}), qPrintable(bench.error));
+    const auto registers = [&bench] {
+        const QByteArray answer = bench.port.transact(ReadBoth, 9);
+        if (answer.size() != 9 || testcrc::crc16(answer) != 0)
+            return qMakePair(-1, -1);
+        return qMakePair(int(quint8(answer.at(3)) << 8 | quint8(answer.at(4))),
+                         int(quint8(answer.at(5)) << 8 | quint8(answer.at(6))));
+    };
+    // Negative values as the instrument stores them: value + 65536.
+    bench.sim.command("values -2.5 45.55");
+    QVERIFY(
+        bench.sim.waitForLine(QRegularExpression("^th5061e-sim: values -2.5 45.55$")).hasMatch());
+    QCOMPARE(registers(), qMakePair(0xFF06, 4555));
+
+    bench.sim.command("ramp 30 50 1");
+    QVERIFY(bench.sim.waitForLine(QRegularExpression("^th5061e-sim: ramp 30 50 1$")).hasMatch());
+    // From -2.50 up to 30.00 in a straight line, never back, then held.
+    QList<int> seen;
+    const QDeadlineTimer deadline(SimProcess::ReplyTimeoutMs);
+    while (seen.isEmpty() || seen.constLast() != 3000) {
+        QVERIFY(!deadline.hasExpired());
+        const int raw = registers().first;
+        QVERIFY(raw >= 0);
+        seen << (raw > 20000 ? raw - 65536 : raw);
+    }
+    QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(QString::number(seen.size())));
+    QVERIFY(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 3000; }));
+    QCOMPARE(registers(), qMakePair(3000, 5000));
+
+    // Refused with what is wrong, and nothing changes.
+    const QList<QPair<QString, QString>> bad{
+        {"values 31", "th5061e-sim: values takes values T H"},
+        {"values 31 wet", "th5061e-sim: values: 'wet' is not allowed; allowed: a number from "
+                          "-200 to 200"},
+        {"values 250 40", "th5061e-sim: values: '250' is not allowed"},
+        {"ramp 30 40 -1", "th5061e-sim: ramp: '-1' is not allowed; allowed: seconds"}};
+    for (const auto &[command, message] : bad) {
+        bench.sim.command(command);
+        QVERIFY2(bench.sim.waitForError(message), qPrintable(command));
+    }
+    QCOMPARE(registers(), qMakePair(3000, 5000));
 }
 
 void TestSimProtocol::driftStaysNearDefaults()
@@ -640,29 +688,12 @@ void TestSimProtocol::helpListsCommandsAndModes()
     QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const char *expected[] = {"--link",
-                              "--address",
-                              "--temp",
-                              "--hum",
-                              "--baud",
-                              "--fault",
-                              "--log-times",
-                              "badcrc",
-                              "garbage",
-                              "short",
-                              "silent",
-                              "late MS",
-                              "hangup",
-                              "fault MODE",
-                              "stats",
-                              "reopen",
-                              "quit",
-                              "wrongaddr",
-                              "exception N",
-                              "ffff",
-                              "noise",
-                              "--line-baud",
-                              "--no-broadcast-read"};
+    const char *expected[] = {
+        "--link",      "--address",   "--temp", "--hum",       "--baud",
+        "--fault",     "--log-times", "badcrc", "garbage",     "short",
+        "silent",      "late MS",     "hangup", "fault MODE",  "values T H",
+        "ramp T H S",  "stats",       "reopen", "quit",        "wrongaddr",
+        "exception N", "ffff",        "noise",  "--line-baud", "--no-broadcast-read"};
     for (const char *word : expected)
         QVERIFY2(help.contains(QLatin1String(word)), word);
 }
