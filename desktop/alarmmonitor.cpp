@@ -49,10 +49,8 @@ void AlarmMonitor::setRules(const std::vector<AlarmRule> &rules)
     const bool hadRaised = !m_raised.empty();
     m_raised.clear();
     m_lastBeepUs.reset();
-    // Only a stale rule needs time to pass without readings.
-    const bool stale =
-        std::any_of(rules.begin(), rules.end(), [](const AlarmRule &r) { return r.isStale(); });
-    if (stale)
+    // Time passing without readings: the stale rule, and the beep repeated.
+    if (!rules.empty())
         m_timer.start();
     else
         m_timer.stop();
