@@ -16,7 +16,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "ui_frmmain.h"
@@ -47,6 +50,8 @@ private slots:
     void beepAtMostOnceAMinute_data();
     void beepAtMostOnceAMinute();
     void eventsFileWhileRecording();
+    void eventsFileRefusedRecordGoesOn();
+    void badRuleInFileLeftOutAndKept();
     void trendDrawsThresholdsAndSpans();
 };
 
@@ -391,6 +396,38 @@ void TestAlarmWindow::eventsFileWhileRecording()
     const QList<QByteArray> after = fileLines(events);
     QCOMPARE(after.size(), 4);
     QVERIFY2(after.at(3).endsWith(",1,temperature_c_high,cleared,20,30"), after.at(3));
+}
+
+void TestAlarmWindow::eventsFileRefusedRecordGoesOn()
+{
+    Shell shell({QStringLiteral("temperature_c>30")});
+    const QString record = shell.dir.filePath(QStringLiteral("run.csv"));
+    // A folder where the events file would go: not a regular file.
+    QVERIFY(QDir(shell.dir.path()).mkdir(QStringLiteral("run.events.csv")));
+    QVERIFY(shell.window->startRecording(record, false));
+    QVERIFY2(shell.window->statusBar()->currentMessage().startsWith(
+                 QStringLiteral("报警事件文件未打开：")),
+             qPrintable(shell.window->statusBar()->currentMessage()));
+    shell.read(3150);
+    QTRY_COMPARE(shell.window->recording().rows(), quint64(1));
+    // The alarm is still shown and listed; the folder is left as it was.
+    QTRY_VERIFY(shell.alarmField()->isVisibleTo(shell.window.get()));
+    QCOMPARE(shell.window->diagnostics().alarmList()->count(), 1);
+    QVERIFY(QFileInfo(shell.dir.filePath(QStringLiteral("run.events.csv"))).isDir());
+}
+
+void TestAlarmWindow::badRuleInFileLeftOutAndKept()
+{
+    const QString bad = QStringLiteral("pressure_hpa>1000");
+    Shell shell({bad, QStringLiteral("temperature_c>30")});
+    QCOMPARE(shell.window->alarms().rules().size(), std::size_t(1));
+    QCOMPARE(shell.window->alarms().rules().front().name(), QStringLiteral("temperature_c_high"));
+    // The dialog shows what it can and writes the rest back untouched.
+    AlarmDialog *dialog = shell.window->showAlarmSettings();
+    QVERIFY(dialog->enabledBox(AlarmDialog::TemperatureHigh)->isChecked());
+    dialog->accept();
+    QCOMPARE(shell.stored(QStringLiteral("alarms/rules")),
+             QStringList({QStringLiteral("temperature_c>30"), bad}));
 }
 
 void TestAlarmWindow::trendDrawsThresholdsAndSpans()
