@@ -453,15 +453,18 @@ void TestAlarmWindow::trendDrawsThresholdsAndSpans()
     const TrendSeries &live = trend.liveSeries();
     const double start = span->topLeft->coords().x();
     QCOMPARE(start, live.lastTime() / 1000.0);
-    // Open, it reaches to the latest reading.
+    // Open, it reaches to the latest reading, taken once the clock has moved on.
+    QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > live.lastTime());
     shell.read(3200);
     QTRY_COMPARE(live.size(), qsizetype(2));
+    QVERIFY(span->bottomRight->coords().x() > start);
     QCOMPARE(span->bottomRight->coords().x(), live.lastTime() / 1000.0);
     shell.read(2000);
     QTRY_COMPARE(shell.window->diagnostics().alarmList()->count(), 2);
     const double end = span->bottomRight->coords().x();
     QCOMPARE(end, live.lastTime() / 1000.0);
     // Closed: later readings leave it where it ended.
+    QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > live.lastTime());
     shell.read(2000);
     QTRY_COMPARE(live.size(), qsizetype(4));
     QCOMPARE(span->bottomRight->coords().x(), end);
