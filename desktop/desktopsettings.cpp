@@ -88,3 +88,43 @@ void DesktopSettings::setWindowGeometry(const QString &name, const QByteArray &g
 {
     store(geometryKey(name), geometry);
 }
+
+QStringList DesktopSettings::alarmRules() const
+{
+    return value(QStringLiteral("alarms/rules")).toStringList();
+}
+
+void DesktopSettings::setAlarmRules(const QStringList &rules)
+{
+    store(QStringLiteral("alarms/rules"), rules);
+}
+
+QStringList DesktopSettings::disabledAlarmRules() const
+{
+    return value(QStringLiteral("alarms/disabled")).toStringList();
+}
+
+void DesktopSettings::setDisabledAlarmRules(const QStringList &rules)
+{
+    store(QStringLiteral("alarms/disabled"), rules);
+}
+
+bool DesktopSettings::alarmSound() const
+{
+    return value(QStringLiteral("alarms/sound"), false).toBool();
+}
+
+void DesktopSettings::setAlarmSound(bool on)
+{
+    store(QStringLiteral("alarms/sound"), on);
+}
+
+bool DesktopSettings::alarmNotification() const
+{
+    return value(QStringLiteral("alarms/notification"), false).toBool();
+}
+
+void DesktopSettings::setAlarmNotification(bool on)
+{
+    store(QStringLiteral("alarms/notification"), on);
+}

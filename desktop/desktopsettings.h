@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -42,6 +43,18 @@ public:
     // unless chosen.
     bool autoReconnect() const;
     void setAutoReconnect(bool on);
+
+    // 工具 → 报警设置…: the rules in force and those kept but switched off,
+    // each in the text form th5061e-log takes (e.g. "temperature_c>30:hyst=0.5").
+    QStringList alarmRules() const;
+    void setAlarmRules(const QStringList &rules);
+    QStringList disabledAlarmRules() const;
+    void setDisabledAlarmRules(const QStringList &rules);
+    // A beep while an alarm is raised; a desktop notification at each raise.
+    bool alarmSound() const;
+    void setAlarmSound(bool on);
+    bool alarmNotification() const;
+    void setAlarmNotification(bool on);
 
     // A window's QWidget::saveGeometry() blob, by a name of the caller's
     // choosing (e.g. "diagnostics"); empty when never saved.

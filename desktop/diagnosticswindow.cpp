@@ -18,6 +18,7 @@
 #include <QHideEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -131,9 +132,19 @@ DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics
     logLayout->addLayout(tools);
     logLayout->addWidget(m_view, 1);
 
+    auto *alarmBox = new QGroupBox(tr("报警事件"), this);
+    m_alarmList = new QListWidget(alarmBox);
+    m_alarmList->setObjectName(QStringLiteral("alarmEvents"));
+    m_alarmList->setMaximumHeight(m_alarmList->fontMetrics().height() * 6);
+    (new QVBoxLayout(alarmBox))->addWidget(m_alarmList);
+    // Only where alarms are set: otherwise the window stays as it was.
+    alarmBox->hide();
+    m_alarmBox = alarmBox;
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(statisticsBox);
     layout->addWidget(logBox, 1);
+    layout->addWidget(alarmBox);
 
     connect(&tracker, &TransactionTracker::transactionClosed, this,
             [this](const Transaction &transaction) {
@@ -249,6 +260,17 @@ void DiagnosticsWindow::buildStatistics(QWidget *box)
         m_statistics.reset();
         refreshStatistics();
     });
+}
+
+void DiagnosticsWindow::addAlarmEvent(const QString &text)
+{
+    // Events are few; the oldest go past a bound all the same.
+    constexpr int MaxAlarmRows = 1000;
+    if (m_alarmList->count() >= MaxAlarmRows)
+        delete m_alarmList->takeItem(0);
+    m_alarmList->addItem(text);
+    m_alarmList->scrollToBottom();
+    m_alarmBox->show();
 }
 
 void DiagnosticsWindow::refreshStatistics()

@@ -13,6 +13,7 @@ class LinkStatistics;
 class QAction;
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QMessageBox;
 class QPushButton;
 class QTableView;
@@ -43,6 +44,9 @@ public:
     void copySelection();
     // Shows the statistics as they are now.
     void refreshStatistics();
+    // One raise or clear of an alarm, as a line of the alarm list.
+    void addAlarmEvent(const QString &text);
+    QListWidget *alarmList() const { return m_alarmList; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -68,6 +72,8 @@ private:
     QLabel *m_maxMs = nullptr;
     QLabel *m_lastOk = nullptr;
     QLabel *m_late = nullptr;
+    QListWidget *m_alarmList = nullptr;
+    QWidget *m_alarmBox = nullptr;
     QLabel *m_logSummary = nullptr;
     QCheckBox *m_failuresOnly = nullptr;
     QPushButton *m_pause = nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow.h"
 
+#include "alarms/alarmsample.h"
 #include "app/commsetfile.h"
 #include "app/form.h"
 #include "app/frmmain.h"
@@ -7,6 +8,7 @@
 #include "common/numberreading.h"
 #include "common/programmessage.h"
 #include "desktop/addresschangedialog.h"
+#include "desktop/alarmdialog.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
 #include "desktop/diagnosticswindow.h"
@@ -38,6 +40,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -118,7 +121,17 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
         connect(set, &QPushButton::clicked, this, &MainWindow::updateTrendLimits);
     updateTrendLimits();
     // Where each reading goes, in this order.
-    m_sinks = {&m_recording, m_trend.get(), m_status.get()};
+    m_sinks = {&m_recording, m_trend.get(), m_status.get(), &m_alarms};
+    connect(&m_alarms, &AlarmMonitor::eventHappened, this, &MainWindow::alarmEvent);
+    connect(&m_alarms, &AlarmMonitor::raisedChanged, m_status.get(),
+            [this] { m_status->showAlarms(m_alarms.statusText()); });
+    connect(&m_alarms, &AlarmMonitor::eventsWriteFailed, this, [this](const QString &message) {
+        statusBar()->showMessage(message, RecordNoticeMs);
+        say(message);
+    });
+    connect(&m_recording, &RecordingController::recordingChanged, this,
+            &MainWindow::updateEventsFile);
+    applyAlarmSettings();
 
     m_reconnect.setHeld([this] { return m_frm->form().messages.isShowing(); });
     m_reconnect.setEnabled(m_settings.autoReconnect());
@@ -130,6 +143,7 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
 MainWindow::~MainWindow()
 {
     m_sinks.clear();
+    m_alarms.closeEvents();
     m_portMap.reset();
     m_reconnect.setEnabled(false);
     m_recording.stop();
@@ -277,6 +291,9 @@ void MainWindow::buildMenus()
     m_showAddressChange =
         m_tools->addAction(tr("修改设备地址(&C)…"), this, &MainWindow::showAddressChange);
     m_showAddressChange->setObjectName(QStringLiteral("actionAddressChange"));
+    m_tools->addSeparator();
+    m_showAlarms = m_tools->addAction(tr("报警设置(&L)…"), this, [this] { showAlarmSettings(); });
+    m_showAlarms->setObjectName(QStringLiteral("actionAlarmSettings"));
 
     QMenu *help = menuBar()->addMenu(tr("帮助(&H)"));
     m_showGuide = help->addAction(tr("使用说明(&U)"), this, &MainWindow::showUserGuide);
@@ -689,6 +706,99 @@ void MainWindow::reopenPort(int port)
                 .arg(comName(port), m_reconnect.identity().name));
     else
         m_reconnect.reopenFailed();
+}
+
+AlarmDialog *MainWindow::showAlarmSettings()
+{
+    if (!m_alarmDialog) {
+        m_alarmDialog = new AlarmDialog([this] { return limits(); }, this);
+        m_alarmDialog->setObjectName(QStringLiteral("alarmDialog"));
+        m_alarmDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_alarmDialog, &QDialog::accepted, this, &MainWindow::acceptAlarmDialog);
+    }
+    m_alarmDialog->setRules(m_settings.alarmRules(), m_settings.disabledAlarmRules());
+    m_alarmDialog->setSound(m_settings.alarmSound());
+    m_alarmDialog->setNotification(m_settings.alarmNotification());
+    m_alarmDialog->open();
+    return m_alarmDialog;
+}
+
+AlarmDialog *MainWindow::alarmDialog() const
+{
+    return m_alarmDialog;
+}
+
+void MainWindow::acceptAlarmDialog()
+{
+    if (!m_alarmDialog)
+        return;
+    m_settings.setAlarmRules(m_alarmDialog->enabledRules());
+    m_settings.setDisabledAlarmRules(m_alarmDialog->disabledRules());
+    m_settings.setAlarmSound(m_alarmDialog->sound());
+    m_settings.setAlarmNotification(m_alarmDialog->notification());
+    applyAlarmSettings();
+}
+
+void MainWindow::applyAlarmSettings()
+{
+    std::vector<AlarmRule> rules;
+    for (const QString &text : m_settings.alarmRules()) {
+        QString error;
+        const std::optional<AlarmRule> rule = alarmrule::parse(text, alarmQuantityKeys(), &error);
+        // A rule the file holds that does not read is left out, and said so.
+        if (!rule) {
+            say(QStringLiteral("%1: alarm rule '%2' ignored: %3")
+                    .arg(m_settings.filePath(), text, error));
+            continue;
+        }
+        rules.push_back(*rule);
+    }
+    const QString duplicate = alarmrule::duplicateName(rules);
+    if (!duplicate.isEmpty()) {
+        say(QStringLiteral("%1: alarm rules ignored: %2").arg(m_settings.filePath(), duplicate));
+        rules.clear();
+    }
+    m_alarms.setRules(rules);
+    m_alarms.setSoundEnabled(m_settings.alarmSound());
+    m_status->showAlarms(m_alarms.statusText());
+    m_trend->setAlarmRules(rules);
+    const bool notify = m_settings.alarmNotification() && !rules.empty() &&
+                        QSystemTrayIcon::isSystemTrayAvailable();
+    if (notify && !m_tray) {
+        m_tray = new QSystemTrayIcon(windowIcon(), this);
+        m_tray->setToolTip(windowTitle());
+        m_tray->show();
+    } else if (!notify && m_tray) {
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    updateEventsFile();
+}
+
+void MainWindow::updateEventsFile()
+{
+    const bool wanted = m_recording.isRecording() && m_alarms.hasRules();
+    const QString path = wanted ? AlarmMonitor::eventsPathFor(m_recording.path()) : QString();
+    if (m_alarms.events().isOpen() && m_alarms.events().path() == path)
+        return;
+    m_alarms.closeEvents();
+    if (!wanted)
+        return;
+    if (!m_alarms.openEvents(path)) {
+        const QString message = m_alarms.events().errorString();
+        statusBar()->showMessage(tr("报警事件文件未打开：%1").arg(message), RecordNoticeMs);
+        say(message);
+    } else if (!m_alarms.events().notice().isEmpty()) {
+        say(m_alarms.events().notice());
+    }
+}
+
+void MainWindow::alarmEvent(const AlarmEvent &event)
+{
+    m_diagnostics->addAlarmEvent(m_alarms.eventText(event));
+    m_trend->addAlarmEvent(event);
+    if (m_tray && event.state == AlarmEvent::State::Raised)
+        m_tray->showMessage(tr("报警"), m_alarms.statusText(), QSystemTrayIcon::Warning);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/settingslocation.h"
+#include "desktop/alarmmonitor.h"
 #include "desktop/autoreconnect.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
@@ -25,6 +26,8 @@ class MessageSeam;
 class PortMapDialog;
 class QAction;
 class QMenu;
+class QSystemTrayIcon;
+class AlarmDialog;
 class SerialDevice;
 class StatusPanel;
 class TapDevice;
@@ -82,6 +85,12 @@ public:
     DiagnosticsWindow &diagnostics() { return *m_diagnostics; }
     TrendWindow &trend() { return *m_trend; }
     AutoReconnect &autoReconnect() { return m_reconnect; }
+    AlarmMonitor &alarms() { return m_alarms; }
+    // 工具 → 报警设置…, opened (not blocking) and returned; null until first chosen.
+    AlarmDialog *showAlarmSettings();
+    AlarmDialog *alarmDialog() const;
+    // The rules in th5061e.ini into the monitor, the trend and the events file.
+    void applyAlarmSettings();
     // Null until 工具 → 串口映射… is first chosen.
     PortMapDialog *portMapDialog() const { return m_portMap.get(); }
     QString settingsDir() const { return m_settingsDir; }
@@ -112,6 +121,7 @@ public:
     QMenu *toolsMenu() const { return m_tools; }
     QAction *portMapAction() const { return m_showPortMap; }
     QAction *autoReconnectAction() const { return m_autoReconnect; }
+    QAction *alarmSettingsAction() const { return m_showAlarms; }
 
     QString aboutText() const;
     // The box of the last write error of the record, while it is shown.
@@ -151,6 +161,10 @@ private:
     DecodeSettings decodeSettings() const;
     // A measurement transaction's reading into the record and the trend.
     void takeReading(const Transaction &transaction);
+    void alarmEvent(const AlarmEvent &event);
+    void acceptAlarmDialog();
+    // The events file beside the record follows the recording and the rules.
+    void updateEventsFile();
 
     SettingsLocation m_location;
     QString m_settingsDir;
@@ -163,6 +177,7 @@ private:
     // The central widget; deleted first, as it refers to the port.
     FrmMain *m_frm;
     RecordingController m_recording;
+    AlarmMonitor m_alarms;
     std::unique_ptr<StatusPanel> m_status;
     FileChooser m_chooseFile;
     CatalogMaker m_makePortMapCatalog;
@@ -188,6 +203,10 @@ private:
     QAction *m_openRecord = nullptr;
     QAction *m_showScan = nullptr;
     QAction *m_showAddressChange = nullptr;
+    QAction *m_showAlarms = nullptr;
+    QPointer<AlarmDialog> m_alarmDialog;
+    // Only while notifications are on and the desktop has a tray.
+    QSystemTrayIcon *m_tray = nullptr;
 
     // Windows of their own that refer to the members above: they go first.
     std::unique_ptr<DiagnosticsWindow> m_diagnostics;

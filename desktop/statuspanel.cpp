@@ -36,7 +36,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
       m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)),
       m_portProblem(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)), m_response(new QLabel(bar)),
       m_failed(new QLabel(bar)), m_silent(new QLabel(bar)), m_record(new ElidedLabel(bar)),
-      m_settingsProblem(new ElidedLabel(bar))
+      m_settingsProblem(new ElidedLabel(bar)), m_alarm(new ElidedLabel(bar))
 {
     m_portField->setObjectName(QStringLiteral("statusPort"));
     m_portProblem->setObjectName(QStringLiteral("statusPortProblem"));
@@ -73,6 +73,11 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     m_record->hide();
     paintRed(m_settingsProblem);
     m_settingsProblem->hide();
+    m_alarm->setObjectName(QStringLiteral("statusAlarm"));
+    m_alarm->setMinimumWidth(
+        m_alarm->fontMetrics().horizontalAdvance(tr("温度过高 000.00 ℃ 自 00:00:00")));
+    paintRed(m_alarm);
+    m_alarm->hide();
 
     // The port field takes what the others leave.
     bar->addPermanentWidget(m_portField, 1);
@@ -83,6 +88,7 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     bar->addPermanentWidget(m_failed);
     bar->addPermanentWidget(m_record);
     bar->addPermanentWidget(m_settingsProblem, 1);
+    bar->addPermanentWidget(m_alarm, 1);
 
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(RefreshMs);
@@ -278,4 +284,11 @@ void StatusPanel::refresh()
     if (silent)
         m_refreshTimer.start();
     scheduleQuietCheck();
+}
+
+void StatusPanel::showAlarms(const QString &text)
+{
+    m_alarm->setText(text);
+    m_alarm->setToolTip(text);
+    m_alarm->setVisible(!text.isEmpty());
 }

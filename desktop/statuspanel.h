@@ -61,6 +61,8 @@ public:
     // Why a settings file was not read or not written: red, detail in its tooltip.
     void showSettingsProblem(const QString &text, const QString &detail);
     void clearSettingsProblem();
+    // The alarms raised, red; hidden when text is empty.
+    void showAlarms(const QString &text);
 
     ElidedLabel *portField() const { return m_portField; }
     QLabel *lastOkField() const { return m_lastOk; }
@@ -70,6 +72,7 @@ public:
     ElidedLabel *recordField() const { return m_record; }
     ElidedLabel *portProblemField() const { return m_portProblem; }
     ElidedLabel *settingsProblemField() const { return m_settingsProblem; }
+    ElidedLabel *alarmField() const { return m_alarm; }
     // Field rewrites so far, for tests of the coalescing.
     quint64 refreshes() const { return m_refreshes; }
     bool refreshPending() const { return m_refreshTimer.isActive(); }
@@ -102,6 +105,7 @@ private:
     QLabel *m_silent;
     ElidedLabel *m_record;
     ElidedLabel *m_settingsProblem;
+    ElidedLabel *m_alarm;
     bool m_recordFailedShown = false;
 
     QTimer m_refreshTimer;

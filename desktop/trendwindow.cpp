@@ -32,6 +32,9 @@ namespace {
 constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
 const QColor TemperatureColour(214, 39, 40);
 const QColor HumidityColour(31, 119, 180);
+// Alarm thresholds solid, the display limits dashed; alarm spans a light shade of it.
+const QColor AlarmColour(200, 0, 0);
+constexpr std::size_t MaxAlarmSpans = 500;
 // The colours of further curves, in the table's order after the first two.
 const QColor FurtherColours[] = {QColor(44, 160, 44), QColor(148, 103, 189), QColor(140, 86, 75),
                                  QColor(227, 119, 194)};
@@ -416,6 +419,8 @@ void TrendWindow::addReading(const Reading &reading)
     m_breakPending = false;
     m_live.append(t, values);
     seriesChanged(m_live, t);
+    if (m_openSpan)
+        m_openSpan->bottomRight->setCoords(t / 1000.0, 1);
     if (m_live.size() > MaxLiveReadings) {
         m_live.removeFirst(MaxLiveReadings / 10);
         seriesChanged(m_live, TrendColumns::AllChanged);
@@ -441,6 +446,70 @@ void TrendWindow::setLimits(const std::array<std::optional<double>, 4> &limits)
             line->point1->setCoords(0, value);
             line->point2->setCoords(1, value);
         }
+    }
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::setAlarmRules(const std::vector<AlarmRule> &rules)
+{
+    for (QCPItemStraightLine *line : m_alarmLines)
+        m_plot->removeItem(line);
+    m_alarmLines.clear();
+    for (const AlarmRule &rule : rules) {
+        if (rule.isStale())
+            continue;
+        std::size_t c = 0;
+        while (c < m_curves.size() &&
+               rule.quantity != QLatin1String(readings::Quantities[c].column))
+            ++c;
+        if (c == m_curves.size())
+            continue;
+        auto *line = new QCPItemStraightLine(m_plot);
+        for (QCPItemPosition *p : {line->point1, line->point2})
+            p->setAxes(m_plot->xAxis, m_curves[c]->valueAxis());
+        line->point1->setCoords(0, rule.threshold);
+        line->point2->setCoords(1, rule.threshold);
+        line->setPen(QPen(AlarmColour, 1));
+        line->setSelectable(false);
+        m_alarmLines.push_back(line);
+    }
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::addAlarmEvent(const AlarmEvent &event)
+{
+    const std::pair<int, QString> alarm{event.address, event.rule};
+    const double key = event.time.toMSecsSinceEpoch() / 1000.0;
+    m_openAlarms.erase(std::remove(m_openAlarms.begin(), m_openAlarms.end(), alarm),
+                       m_openAlarms.end());
+    if (event.state == AlarmEvent::State::Raised) {
+        m_openAlarms.push_back(alarm);
+        if (!m_openSpan) {
+            // Kept to a bound: the oldest spans go first.
+            if (m_alarmSpans.size() >= MaxAlarmSpans) {
+                m_plot->removeItem(m_alarmSpans.front());
+                m_alarmSpans.erase(m_alarmSpans.begin());
+            }
+            auto *span = new QCPItemRect(m_plot);
+            for (QCPItemPosition *p : {span->topLeft, span->bottomRight}) {
+                p->setTypeX(QCPItemPosition::ptPlotCoords);
+                p->setTypeY(QCPItemPosition::ptAxisRectRatio);
+                p->setAxes(m_plot->xAxis, m_plot->yAxis);
+            }
+            span->topLeft->setCoords(key, 0);
+            span->bottomRight->setCoords(key, 1);
+            span->setPen(Qt::NoPen);
+            QColor shade = AlarmColour;
+            shade.setAlpha(40);
+            span->setBrush(shade);
+            span->setSelectable(false);
+            m_alarmSpans.push_back(span);
+            m_openSpan = span;
+        }
+    } else if (m_openSpan) {
+        m_openSpan->bottomRight->setCoords(key, 1);
+        if (m_openAlarms.empty())
+            m_openSpan = nullptr;
     }
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarms/alarmevent.h"
+#include "alarms/alarmrule.h"
 #include "readings/reading.h"
 #include "readings/readingsink.h"
 #include "readings/recordloader.h"
@@ -19,9 +21,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class DesktopSettings;
 class QCPGraph;
+class QCPItemRect;
 class QCPItemStraightLine;
 class QCPItemText;
 class QCustomPlot;
@@ -77,6 +82,11 @@ public:
     // The dashed limit lines in setLimits() order.
     QCPItemStraightLine *limitLine(int index) const { return m_limitLines[std::size_t(index)]; }
 
+    // A thin red line at each value rule's threshold, on its quantity's axis, in the rules' order.
+    const std::vector<QCPItemStraightLine *> &alarmLines() const { return m_alarmLines; }
+    // A shaded band over each time an alarm was raised (to now while it is).
+    const std::vector<QCPItemRect *> &alarmSpans() const { return m_alarmSpans; }
+
     const TrendSeries &liveSeries() const { return m_live; }
     const TrendSeries &recordSeries() const { return m_records; }
     bool showingRecords() const { return m_showingRecords; }
@@ -95,6 +105,10 @@ public slots:
     // Upper and lower temperature, upper and lower humidity, as the limit
     // boxes hold them (hundredths); nothing hides that line.
     void setLimits(const std::array<std::optional<double>, 4> &limits);
+    // The alarm rules in force: their threshold lines.
+    void setAlarmRules(const std::vector<AlarmRule> &rules);
+    // A raise opens a shaded span, the clear of the last alarm raised closes it.
+    void addAlarmEvent(const AlarmEvent &event);
     // Reads records (several files of one run are one span, by time) with a
     // progress dialog and shows them; recordsOpened() tells when done.
     void openRecords(const QStringList &files);
@@ -171,6 +185,11 @@ private:
     std::array<QCPGraph *, readings::QuantityCount> m_lonePoints{}; // a gap on both sides
     std::array<QAction *, readings::QuantityCount> m_curveActions{};
     std::array<QCPItemStraightLine *, 4> m_limitLines{};
+    std::vector<QCPItemStraightLine *> m_alarmLines;
+    std::vector<QCPItemRect *> m_alarmSpans;
+    // The span under way and the alarms (address, rule) that hold it open.
+    QCPItemRect *m_openSpan = nullptr;
+    std::vector<std::pair<int, QString>> m_openAlarms;
     QCPItemStraightLine *m_cursor = nullptr;
     std::array<QCPItemStraightLine *, 2> m_markerLines{};
     std::array<QCPItemText *, 2> m_markerLabels{};

@@ -125,7 +125,8 @@ void TestPortTools::toolsMenuAfterView()
     QStringList bar = titles(shell.window->menuBar()->actions());
     QCOMPARE(bar, QStringList({"文件(&F)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
     QCOMPARE(titles(shell.window->toolsMenu()->actions()),
-             QStringList({"串口映射(&M)…", "自动重连(&A)", "查找设备(&F)…", "修改设备地址(&C)…"}));
+             QStringList({"串口映射(&M)…", "自动重连(&A)", "查找设备(&F)…", "修改设备地址(&C)…",
+                          "报警设置(&L)…"}));
     QAction *reconnect = shell.window->autoReconnectAction();
     QVERIFY(reconnect->isCheckable());
     // Off unless chosen: a lost port stays closed, as it always has.
