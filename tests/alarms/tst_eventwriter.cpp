@@ -1,5 +1,6 @@
 #include "alarms/eventwriter.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/stuckfifo.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -16,8 +18,6 @@
 #endif
 
 #include <chrono>
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -215,29 +215,20 @@ void TestEventWriter::refusesWhatIsNotARegularFile()
     QFETCH(QString, kind);
     QFETCH(QString, reason);
     QString path = kind;
+    std::unique_ptr<testsupport::StuckFifo> fifo;
     if (kind == QLatin1String("fifo")) {
         path = pathOf(QStringLiteral("pipe"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        fifo = std::make_unique<testsupport::StuckFifo>(path, std::chrono::seconds(10));
+        QVERIFY(fifo->made());
     } else if (kind == QLatin1String("folder")) {
         path = pathOf(QStringLiteral("folder"));
         QVERIFY(QDir().mkpath(path));
     }
     for (const bool append : {false, true}) {
         EventWriter writer;
-        std::promise<bool> result;
-        std::future<bool> opened = result.get_future();
-        std::thread opener([&] { result.set_value(writer.open(path, append)); });
-        const bool ended = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        if (!ended) {
-            // Let a blocked open go, so that the thread can be joined.
-            const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-            opener.join();
-            ::close(reader);
-        } else {
-            opener.join();
-        }
-        QVERIFY2(ended, "open() waited");
-        QVERIFY(!opened.get());
+        const bool opened = writer.open(path, append);
+        QVERIFY2(!fifo || !fifo->freed(), "open() waited");
+        QVERIFY(!opened);
         QVERIFY(writer.refused());
         QCOMPARE(writer.errorString(), QStringLiteral("Cannot open %1: %2").arg(path, reason));
     }

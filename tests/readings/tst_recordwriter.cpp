@@ -3,6 +3,7 @@
 #include "readings/recordwriter.h"
 #include "readings/timetext.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/stuckfifo.h"
 #include "tests/support/unprivilegedrun.h"
 
 #include <QDir>
@@ -27,9 +28,6 @@
 #if defined(Q_OS_LINUX)
 #include <sys/mount.h>
 #endif
-
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -685,23 +683,13 @@ void TestRecordWriter::fifoIsRefusedAtOnce()
 #else
     QFETCH(bool, append);
     const QString path = pathOf(QStringLiteral("fifo-%1").arg(QTest::currentDataTag()));
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const testsupport::StuckFifo fifo(path, std::chrono::seconds(10));
+    QVERIFY(fifo.made());
 
     RecordWriter writer;
-    std::promise<bool> result;
-    std::future<bool> opened = result.get_future();
-    std::thread opener([&] { result.set_value(writer.open(path, sampleHeader(), append)); });
-    const bool ended = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) {
-        // Let the blocked open go, so that the thread can be joined.
-        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-        opener.join();
-        ::close(reader);
-    } else {
-        opener.join();
-    }
-    QVERIFY2(ended, "open() waited for a reader of the pipe");
-    QVERIFY(!opened.get());
+    const bool opened = writer.open(path, sampleHeader(), append);
+    QVERIFY2(!fifo.freed(), "open() waited for a reader of the pipe");
+    QVERIFY(!opened);
     QVERIFY(writer.refused());
     QCOMPARE(
         writer.errorString(),
