@@ -59,6 +59,14 @@ Step expireAt(qint64 atUs)
     return {Step::Expire, {}, atUs};
 }
 
+qsizetype readBytes(const Script &script)
+{
+    qsizetype bytes = 0;
+    for (const Step &step : script)
+        bytes += step.kind == Step::Read ? step.bytes.size() : 0;
+    return bytes;
+}
+
 void play(TransactionTracker &tracker, const Script &script)
 {
     for (const Step &step : script) {
@@ -100,6 +108,16 @@ struct Closings
                          [this](const QByteArray &bytes, qint64) { unexpected += bytes; });
         QObject::connect(&tracker, &TransactionTracker::lateReplyReceived,
                          [this](const Transaction &t) { late.push_back(t); });
+    }
+    // Bytes that became some transaction's reply, late or not, or unexpected.
+    qsizetype accountedBytes() const
+    {
+        qsizetype bytes = unexpected.size();
+        for (const Transaction &t : all)
+            bytes += t.reply.size();
+        for (const Transaction &t : late)
+            bytes += t.reply.size();
+        return bytes;
     }
     QStringList summaries() const
     {
@@ -330,15 +348,7 @@ void TestTransactionTracker::scripts()
     QVERIFY(!tracker.isOpen());
 
     // Every byte read is either some transaction's reply or unexpected.
-    qsizetype readBytes = 0;
-    for (const Step &step : script)
-        readBytes += step.kind == Step::Read ? step.bytes.size() : 0;
-    qsizetype replyBytes = 0;
-    for (const Transaction &t : closings.all)
-        replyBytes += t.reply.size();
-    for (const Transaction &t : closings.late)
-        replyBytes += t.reply.size();
-    QCOMPARE(replyBytes + closings.unexpected.size(), readBytes);
+    QCOMPARE(closings.accountedBytes(), readBytes(script));
     // One closing per request, numbered from 1.
     QCOMPARE(quint64(closings.all.size()), tracker.requests());
     for (std::size_t i = 0; i < closings.all.size(); ++i)
@@ -461,15 +471,7 @@ void TestTransactionTracker::lateReplies()
                    c.request == t.request && !c.lateReply;
         }));
     }
-    qsizetype readBytes = 0;
-    for (const Step &step : script)
-        readBytes += step.kind == Step::Read ? step.bytes.size() : 0;
-    qsizetype replyBytes = 0;
-    for (const Transaction &t : closings.all)
-        replyBytes += t.reply.size();
-    for (const Transaction &t : closings.late)
-        replyBytes += t.reply.size();
-    QCOMPARE(replyBytes + closings.unexpected.size(), readBytes);
+    QCOMPARE(closings.accountedBytes(), readBytes(script));
 }
 
 void TestTransactionTracker::deadline_data()
