@@ -6,6 +6,7 @@
 #include "modbus/instrumentframes.h"
 #include "serial/portnames.h"
 #include "serial/tcpdevice.h"
+#include "spool/spoolsize.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -226,6 +227,19 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
     parser.addOptions({port, settings, baud, address, interval, count, duration, allowance,
                        tempOffset, humOffset, output, append, rotate, noReconnect});
     parser.addOptions({scan, allAddresses});
+    const QCommandLineOption spool(
+        QStringLiteral("spool"),
+        QStringLiteral("Where MQTT and InfluxDB keep what they cannot deliver while the broker "
+                       "or the database is away, delivered in order when it is back, after a "
+                       "restart too: a folder of each output's own under DIR/spool/ (default: "
+                       "the settings folder)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption spoolMax(
+        QStringLiteral("spool-max"),
+        QStringLiteral("The most each output's spool holds on disk, e.g. 64M (the default) or "
+                       "2G; past it the oldest readings are dropped and counted."),
+        QStringLiteral("SIZE"));
+    parser.addOptions({spool, spoolMax});
     const QCommandLineOption mqtt(
         QStringLiteral("mqtt"),
         QStringLiteral("Also publish every reading to an MQTT broker at "
@@ -488,6 +502,32 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                                        "and its arguments, e.g. \"notify-send Alarm\""));
     }
 
+    o.spoolRoot = o.settingsDir;
+    if (parser.isSet(spool)) {
+        o.spoolRoot = parser.value(spool);
+        if (o.spoolRoot.isEmpty())
+            return fail(QStringLiteral("--spool: the folder name is empty"));
+        if (QFileInfo::exists(o.spoolRoot) && !QFileInfo(o.spoolRoot).isDir())
+            return fail(QStringLiteral("--spool: %1 is not a folder; allowed: a folder, made "
+                                       "when missing")
+                            .arg(quoted(o.spoolRoot)));
+    }
+    if (parser.isSet(spoolMax)) {
+        const std::optional<qint64> bytes = spoolsize::parse(parser.value(spoolMax), &error);
+        if (!bytes)
+            return fail(QStringLiteral("--spool-max: ") + error);
+        o.spoolMaxBytes = *bytes;
+    }
+    if ((parser.isSet(spool) || parser.isSet(spoolMax)) && !hasNetworkOutput(o))
+        return fail(
+            QStringLiteral("--%1 needs --mqtt URL or --influx URL")
+                .arg(parser.isSet(spool) ? QStringLiteral("spool") : QStringLiteral("spool-max")));
+
     result.outcome = ParsedLogOptions::Outcome::Run;
     return result;
+}
+
+bool hasNetworkOutput(const LogOptions &options)
+{
+    return options.mqtt.has_value();
 }

@@ -42,6 +42,11 @@ struct LogOptions
     bool reconnect = true;
     // --mqtt and the options beside it.
     std::optional<MqttSettings> mqtt;
+    // Where MQTT and InfluxDB keep what they could not deliver (--spool;
+    // the settings folder unless given: each output a folder of its own
+    // under it, see spoolfolder.h), and each output's bound (--spool-max).
+    QString spoolRoot;
+    qint64 spoolMaxBytes = 64 * 1024 * 1024;
     // --alarm rules, applied to every address; --events file (added to with
     // --append); --on-alarm as program and arguments.
     std::vector<AlarmRule> alarms;
@@ -70,6 +75,10 @@ struct ParsedLogOptions
     // and what is allowed.
     QString text;
 };
+
+// Whether a run has an output that delivers over the network and so keeps
+// what it cannot deliver in a spool.
+bool hasNetworkOutput(const LogOptions &options);
 
 // For standard error when -p COMn opened /dev/ttyS(n-1) for want of its
 // link, e.g. "COM1 is /dev/ttyS0: there is no link /x/ports/COM1"; empty

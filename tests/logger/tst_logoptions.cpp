@@ -122,6 +122,19 @@ void TestLogOptions::rejected_data()
     QTest::newRow("events is the record")
         << QStringList{p, dev, "--alarm", "stale=5s", "-o", "/tmp/r.csv", "--events", "/tmp/r.csv"}
         << QStringList{"--events", "\"/tmp/r.csv\"", "the record"};
+    QTest::newRow("spool without a network output")
+        << QStringList{p, dev, "--spool", "/tmp"} << QStringList{"--spool needs --mqtt"};
+    QTest::newRow("spool-max without a network output")
+        << QStringList{p, dev, "--spool-max", "1G"} << QStringList{"--spool-max needs --mqtt"};
+    QTest::newRow("spool is a file")
+        << QStringList{p, dev, "--mqtt", "mqtt://h/x", "--spool", "/dev/null"}
+        << QStringList{"--spool", "\"/dev/null\"", "not a folder"};
+    QTest::newRow("spool-max no size")
+        << QStringList{p, dev, "--mqtt", "mqtt://h/x", "--spool-max", "64X"}
+        << QStringList{"--spool-max", "\"64X\"", "1M to 1024G"};
+    QTest::newRow("spool-max too small")
+        << QStringList{p, dev, "--mqtt", "mqtt://h/x", "--spool-max", "100K"}
+        << QStringList{"--spool-max", "100K", "out of range", "1M to 1024G"};
     QTest::newRow("on-alarm without alarm")
         << QStringList{p, dev, "--on-alarm", "true"} << QStringList{"--on-alarm needs --alarm"};
     QTest::newRow("on-alarm empty") << QStringList{p, dev, "--alarm", "stale=5s", "--on-alarm", " "}
@@ -224,6 +237,15 @@ void TestLogOptions::linesAndBrokers()
         {"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x", "--ha-discovery", "--ha-prefix", "site/ha"});
     QCOMPARE(ownPrefix.outcome, ParsedLogOptions::Outcome::Run);
     QCOMPARE(ownPrefix.options.mqtt->discoveryPrefix, QStringLiteral("site/ha"));
+    // The spool lies in the settings folder unless told, 64 MiB an output.
+    QCOMPARE(ownPrefix.options.spoolRoot, QDir::tempPath());
+    QCOMPARE(ownPrefix.options.spoolMaxBytes, qint64(64) << 20);
+
+    const ParsedLogOptions spooled = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x", "--spool",
+                                            "/var/lib/th5061e", "--spool-max", "2G"});
+    QCOMPARE(spooled.outcome, ParsedLogOptions::Outcome::Run);
+    QCOMPARE(spooled.options.spoolRoot, QStringLiteral("/var/lib/th5061e"));
+    QCOMPARE(spooled.options.spoolMaxBytes, qint64(2) << 30);
 
     const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
