@@ -22,7 +22,7 @@ QString number(double value)
 QByteArray csvRow(const AlarmEvent &event)
 {
     QByteArray row;
-    row += isoLocalTime(event.time).toLatin1() + ',';
+    row += readings::isoLocalTime(event.time).toLatin1() + ',';
     row += QByteArray::number(event.address) + ',';
     row += rowfile::csvField(event.rule.toUtf8()) + ',';
     row += stateText(event.state).toLatin1() + ',';
@@ -36,7 +36,7 @@ QByteArray csvRow(const AlarmEvent &event)
 QString line(const AlarmEvent &event)
 {
     const QString start = QStringLiteral("%1 address %2: %3 %4")
-                              .arg(isoLocalTime(event.time))
+                              .arg(readings::isoLocalTime(event.time))
                               .arg(event.address)
                               .arg(event.rule, stateText(event.state));
     const QString value = event.value ? number(*event.value) : QStringLiteral("?");

@@ -61,8 +61,8 @@ bool EventWriter::open(const QString &path, bool append)
             stop(error);
             return false;
         }
-        const ExistingRecord found =
-            ExistingRecord::examine(existing, size, {QByteArray(alarmevent::HeaderRow)});
+        const readings::ExistingRecord found =
+            readings::ExistingRecord::examine(existing, size, {QByteArray(alarmevent::HeaderRow)});
         if (!found.problem.isEmpty()) {
             stop(tr("Cannot append to %1: %2; the file is left as it is").arg(name, found.problem));
             m_refused = true;

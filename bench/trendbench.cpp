@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
     window.refresh();
     QApplication::processEvents();
     const long rssAfter = rssKiB();
-    const TrendSeries &series = window.recordSeries();
+    const readings::TrendSeries &series = window.recordSeries();
 
     // A redraw: set the time range as a drag or the wheel does, then the
     // plot's own replot, which brings the curves up to date first.

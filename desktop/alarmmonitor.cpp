@@ -64,7 +64,7 @@ void AlarmMonitor::setClock(MonotonicClock monotonic, std::function<QDateTime()>
     m_wall = std::move(wall);
 }
 
-void AlarmMonitor::take(const Reading &reading)
+void AlarmMonitor::take(const readings::Reading &reading)
 {
     if (!hasRules())
         return;

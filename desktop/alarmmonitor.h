@@ -20,7 +20,7 @@
 // bar; the optional beep repeats at most once every BeepIntervalUs while
 // any alarm is raised; while an events file is open each event is written
 // to it as a complete row.
-class AlarmMonitor : public QObject, public ReadingSink
+class AlarmMonitor : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -35,7 +35,7 @@ public:
     const std::vector<AlarmRule> &rules() const { return m_engine.rules(); }
     bool hasRules() const { return !m_engine.rules().empty(); }
 
-    void take(const Reading &reading) override;
+    void take(const readings::Reading &reading) override;
     // Lets time pass for the stale rule, as the timer does each second.
     void advance();
 

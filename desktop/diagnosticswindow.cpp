@@ -29,6 +29,8 @@
 
 #include <algorithm>
 
+using readings::TransactionStatus;
+
 namespace {
 
 constexpr std::array<TransactionStatus, 9> Statuses{TransactionStatus::Ok,
@@ -45,7 +47,7 @@ constexpr std::array<TransactionStatus, 9> Statuses{TransactionStatus::Ok,
 QString countWord(TransactionStatus status)
 {
     return status == TransactionStatus::Exception ? QStringLiteral("exception")
-                                                  : statusWord(status);
+                                                  : readings::statusWord(status);
 }
 
 QString millisecondsText(const std::optional<double> &ms)
@@ -67,7 +69,8 @@ QLabel *valueLabel(const QString &name, QWidget *parent)
 
 } // namespace
 
-DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
+DiagnosticsWindow::DiagnosticsWindow(readings::TransactionTracker &tracker,
+                                     readings::LinkStatistics &statistics,
                                      DesktopSettings &settings, QWidget *parent)
     : QWidget(parent, Qt::Window), m_statistics(statistics), m_settings(settings)
 {
@@ -146,15 +149,15 @@ DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics
     layout->addWidget(logBox, 1);
     layout->addWidget(alarmBox);
 
-    connect(&tracker, &TransactionTracker::transactionClosed, this,
-            [this](const Transaction &transaction) {
+    connect(&tracker, &readings::TransactionTracker::transactionClosed, this,
+            [this](const readings::Transaction &transaction) {
                 m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });
     // The owner counts late replies; the log shows each as a row of its own.
-    connect(&tracker, &TransactionTracker::lateReplyReceived, this,
-            [this](const Transaction &transaction) {
+    connect(&tracker, &readings::TransactionTracker::lateReplyReceived, this,
+            [this](const readings::Transaction &transaction) {
                 m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();

@@ -9,7 +9,6 @@
 #include <array>
 
 class DesktopSettings;
-class LinkStatistics;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -17,7 +16,11 @@ class QListWidget;
 class QMessageBox;
 class QPushButton;
 class QTableView;
+
+namespace readings {
+class LinkStatistics;
 class TransactionTracker;
+} // namespace readings
 
 // 通信诊断: counts per status and response times from the link statistics,
 // and the log of every transaction on the line. A non-modal top-level window
@@ -30,7 +33,7 @@ class DiagnosticsWindow : public QWidget
 public:
     static constexpr const char *GeometryName = "diagnostics";
 
-    DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
+    DiagnosticsWindow(readings::TransactionTracker &tracker, readings::LinkStatistics &statistics,
                       DesktopSettings &settings, QWidget *parent = nullptr);
     ~DiagnosticsWindow() override;
 
@@ -60,7 +63,7 @@ private:
     void showFailure(const QString &text);
 
     TransactionLogModel m_model;
-    LinkStatistics &m_statistics;
+    readings::LinkStatistics &m_statistics;
     DesktopSettings &m_settings;
 
     std::array<QLabel *, 9> m_counts{};

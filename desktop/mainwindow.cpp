@@ -76,10 +76,11 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
       m_reconnect([this](int port) { return portPath(port); })
 {
     m_tracker.attach(m_tap);
-    connect(&m_tracker, &TransactionTracker::transactionClosed, this, &MainWindow::takeReading);
-    connect(&m_tracker, &TransactionTracker::transactionClosed, this,
-            [this](const Transaction &transaction) { m_statistics.add(transaction); });
-    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this,
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
+            &MainWindow::takeReading);
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
+            [this](const readings::Transaction &transaction) { m_statistics.add(transaction); });
+    connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
             [this] { m_statistics.addLateReply(); });
 
     // The stored window's frame: title, icon, and no maximise button.
@@ -202,11 +203,11 @@ void MainWindow::stopRecording()
     m_recording.stop();
 }
 
-RecordHeader MainWindow::recordHeader() const
+readings::RecordHeader MainWindow::recordHeader() const
 {
     const Form &f = m_frm->form();
     const int port = m_port->commPort();
-    RecordHeader header;
+    readings::RecordHeader header;
     header.program = buildinfo::programName();
     header.version = buildinfo::version();
     header.port = comName(port);
@@ -233,19 +234,20 @@ QString MainWindow::suggestedRecordPath() const
     return QDir(folder).filePath(name);
 }
 
-DecodeSettings MainWindow::decodeSettings() const
+readings::DecodeSettings MainWindow::decodeSettings() const
 {
     const FormControls &c = m_frm->form().c;
-    return DecodeSettings{c.txtStartID->text(), c.txtTAdj->text(), c.txtHAdj->text()};
+    return readings::DecodeSettings{c.txtStartID->text(), c.txtTAdj->text(), c.txtHAdj->text()};
 }
 
-void MainWindow::takeReading(const Transaction &transaction)
+void MainWindow::takeReading(const readings::Transaction &transaction)
 {
     // Decoded with the boxes as they are now, so the record and the trend show what they show.
-    const std::optional<Reading> reading = readingFor(transaction, decodeSettings());
+    const std::optional<readings::Reading> reading =
+        readings::readingFor(transaction, decodeSettings());
     if (!reading)
         return;
-    for (ReadingSink *sink : m_sinks)
+    for (readings::ReadingSink *sink : m_sinks)
         sink->take(*reading);
 }
 
@@ -307,7 +309,7 @@ void MainWindow::connectStatus()
 {
     // The panel is the receiver throughout, so nothing reaches it once it is gone.
     StatusPanel *status = m_status.get();
-    connect(&m_tracker, &TransactionTracker::transactionClosed, status,
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, status,
             &StatusPanel::transactionClosed);
     connect(m_tap, &TapDevice::opened, status, &StatusPanel::markChanged);
     connect(m_tap, &TapDevice::closed, status, &StatusPanel::markChanged);
@@ -514,12 +516,14 @@ void MainWindow::showScan()
     connect(dialog, &ScanDialog::useDevice, this, &MainWindow::useDevice);
     // The scan's requests into the log of 通信诊断; its statistics stay the window's own.
     connect(dialog, &ScanDialog::scanStarted, this, [this](DeviceScanner *scanner) {
-        connect(
-            &scanner->tracker(), &TransactionTracker::transactionClosed, m_diagnostics.get(),
-            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
-        connect(
-            &scanner->tracker(), &TransactionTracker::lateReplyReceived, m_diagnostics.get(),
-            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
+        connect(&scanner->tracker(), &readings::TransactionTracker::transactionClosed,
+                m_diagnostics.get(), [this](const readings::Transaction &transaction) {
+                    m_diagnostics->model().append(transaction);
+                });
+        connect(&scanner->tracker(), &readings::TransactionTracker::lateReplyReceived,
+                m_diagnostics.get(), [this](const readings::Transaction &transaction) {
+                    m_diagnostics->model().append(transaction);
+                });
     });
     dialog->open();
 }

@@ -66,7 +66,7 @@ public:
     bool startRecording(const QString &path, bool append);
     void stopRecording();
     // The record's metadata as the window stands now.
-    RecordHeader recordHeader() const;
+    readings::RecordHeader recordHeader() const;
     // th5061e-YYYYMMDD-HHMMSS.csv in the last record folder, else in Documents.
     QString suggestedRecordPath() const;
     void setRecordFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
@@ -77,8 +77,8 @@ public:
     FrmMain &frmMain() { return *m_frm; }
     TapDevice &tap() { return *m_tap; }
     DeviceCommPort &commPort() { return *m_port; }
-    TransactionTracker &tracker() { return m_tracker; }
-    LinkStatistics &statistics() { return m_statistics; }
+    readings::TransactionTracker &tracker() { return m_tracker; }
+    readings::LinkStatistics &statistics() { return m_statistics; }
     RecordingController &recording() { return m_recording; }
     DesktopSettings &settings() { return m_settings; }
     StatusPanel &statusPanel() { return *m_status; }
@@ -158,9 +158,9 @@ private:
     void reconnectWaitingChanged(bool waiting);
     void reopenPort(int port);
     QString portPath(int port) const;
-    DecodeSettings decodeSettings() const;
+    readings::DecodeSettings decodeSettings() const;
     // A measurement transaction's reading into the record and the trend.
-    void takeReading(const Transaction &transaction);
+    void takeReading(const readings::Transaction &transaction);
     void alarmEvent(const AlarmEvent &event);
     void acceptAlarmDialog();
     // The events file beside the record follows the recording and the rules.
@@ -172,8 +172,8 @@ private:
     // Owned by the comm port.
     TapDevice *m_tap;
     std::unique_ptr<DeviceCommPort> m_port;
-    TransactionTracker m_tracker;
-    LinkStatistics m_statistics;
+    readings::TransactionTracker m_tracker;
+    readings::LinkStatistics m_statistics;
     // The central widget; deleted first, as it refers to the port.
     FrmMain *m_frm;
     RecordingController m_recording;
@@ -212,7 +212,7 @@ private:
     std::unique_ptr<DiagnosticsWindow> m_diagnostics;
     std::unique_ptr<TrendWindow> m_trend;
     // The recorder, the trend and the status bar: each takes every reading.
-    std::vector<ReadingSink *> m_sinks;
+    std::vector<readings::ReadingSink *> m_sinks;
     std::unique_ptr<UserGuideWindow> m_guide;
     std::unique_ptr<PortMapDialog> m_portMap;
     QPointer<QMessageBox> m_recordFailure;

@@ -8,7 +8,8 @@
 RecordingController::RecordingController(MessageSeam &messages, QObject *parent)
     : QObject(parent), m_messages(messages)
 {
-    connect(&m_writer, &RecordWriter::writeFailed, this, &RecordingController::onWriteFailed);
+    connect(&m_writer, &readings::RecordWriter::writeFailed, this,
+            &RecordingController::onWriteFailed);
 }
 
 RecordingController::~RecordingController()
@@ -16,7 +17,8 @@ RecordingController::~RecordingController()
     stop();
 }
 
-bool RecordingController::start(const QString &path, const RecordHeader &header, bool append)
+bool RecordingController::start(const QString &path, const readings::RecordHeader &header,
+                                bool append)
 {
     stop();
     m_failure.clear();
@@ -45,7 +47,7 @@ void RecordingController::stop()
     emit recordingChanged(false);
 }
 
-void RecordingController::add(const Reading &reading)
+void RecordingController::add(const readings::Reading &reading)
 {
     if (!m_recording)
         return;

@@ -12,7 +12,7 @@ class MessageSeam;
 // Writes a record row for every reading it is given while recording, until
 // stopped or a write fails. The window gives it each measurement
 // transaction's reading, decoded once for the record and the trend alike.
-class RecordingController : public QObject, public ReadingSink
+class RecordingController : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -22,11 +22,11 @@ public:
     // Stops any recording under way, then opens path; append adds to an
     // existing record of this format. False, with a message box, when it
     // cannot be opened, is not a regular file or is another kind of file.
-    bool start(const QString &path, const RecordHeader &header, bool append);
+    bool start(const QString &path, const readings::RecordHeader &header, bool append);
     void stop();
     // One row, while recording.
-    void add(const Reading &reading);
-    void take(const Reading &reading) override { add(reading); }
+    void add(const readings::Reading &reading);
+    void take(const readings::Reading &reading) override { add(reading); }
 
     bool isRecording() const { return m_recording; }
     QString path() const { return m_writer.path(); }
@@ -50,7 +50,7 @@ private:
     void onWriteFailed(const QString &message);
 
     MessageSeam &m_messages;
-    RecordWriter m_writer;
+    readings::RecordWriter m_writer;
     bool m_recording = false;
     QString m_failure;
 };

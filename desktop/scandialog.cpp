@@ -31,26 +31,26 @@ QString whereText(int baudRate, int address)
                        : ScanDialog::tr("%1 波特，地址查询").arg(baudRate);
 }
 
-QString statusText(TransactionStatus status, quint8 exceptionCode)
+QString statusText(readings::TransactionStatus status, quint8 exceptionCode)
 {
     switch (status) {
-    case TransactionStatus::Ok:
+    case readings::TransactionStatus::Ok:
         return ScanDialog::tr("正常应答");
-    case TransactionStatus::Invalid:
+    case readings::TransactionStatus::Invalid:
         return ScanDialog::tr("读数无效");
-    case TransactionStatus::BadCrc:
+    case readings::TransactionStatus::BadCrc:
         return ScanDialog::tr("校验错误");
-    case TransactionStatus::Short:
+    case readings::TransactionStatus::Short:
         return ScanDialog::tr("应答不完整");
-    case TransactionStatus::NoReply:
+    case readings::TransactionStatus::NoReply:
         return ScanDialog::tr("没有应答");
-    case TransactionStatus::WrongAddress:
+    case readings::TransactionStatus::WrongAddress:
         return ScanDialog::tr("应答来自其他地址");
-    case TransactionStatus::WrongFunction:
+    case readings::TransactionStatus::WrongFunction:
         return ScanDialog::tr("应答与请求不符");
-    case TransactionStatus::Exception:
+    case readings::TransactionStatus::Exception:
         return ScanDialog::tr("异常应答 %1").arg(modbus::hex00(exceptionCode));
-    case TransactionStatus::PortClosed:
+    case readings::TransactionStatus::PortClosed:
         return ScanDialog::tr("串口已关闭");
     }
     return QString();
@@ -240,7 +240,7 @@ void ScanDialog::onFound(const ScanHit &hit)
     const int row = m_results->rowCount();
     m_results->insertRow(row);
     const auto shown = [&hit](readings::Quantity q) {
-        const QString text = valueText(hit.reading, q);
+        const QString text = readings::valueText(hit.reading, q);
         return text.isEmpty() ? tr("无效") : text;
     };
     const QString texts[ResultColumnCount] = {

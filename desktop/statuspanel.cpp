@@ -30,8 +30,9 @@ void paintRed(QWidget *field)
 } // namespace
 
 StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &port,
-                         const LinkStatistics &statistics, const RecordingController &recording,
-                         const QTimer &pollTimer, QObject *parent)
+                         const readings::LinkStatistics &statistics,
+                         const RecordingController &recording, const QTimer &pollTimer,
+                         QObject *parent)
     : QObject(parent), m_tap(tap), m_port(port), m_statistics(statistics), m_recording(recording),
       m_pollTimer(pollTimer), m_portField(new ElidedLabel(bar)),
       m_portProblem(new ElidedLabel(bar)), m_lastOk(new QLabel(bar)), m_response(new QLabel(bar)),
@@ -103,12 +104,12 @@ qint64 StatusPanel::nowMs() const
     return m_tap.now() / 1000;
 }
 
-void StatusPanel::transactionClosed(const Transaction &transaction)
+void StatusPanel::transactionClosed(const readings::Transaction &transaction)
 {
     // A failed transaction's time is when some bytes came, not an answer's.
-    if (transaction.responseMs && transaction.status == TransactionStatus::Ok)
+    if (transaction.responseMs && transaction.status == readings::TransactionStatus::Ok)
         m_lastResponseMs = transaction.responseMs;
-    if (transaction.status == TransactionStatus::Ok &&
+    if (transaction.status == readings::TransactionStatus::Ok &&
         transaction.expected.kind == modbus::RequestKind::MeasurementRead) {
         m_lastOkTime = transaction.requestTime;
         m_health.okAt(transaction.closedUs / 1000);
@@ -116,15 +117,15 @@ void StatusPanel::transactionClosed(const Transaction &transaction)
     markChanged();
 }
 
-void StatusPanel::takeReading(const Reading &reading)
+void StatusPanel::takeReading(const readings::Reading &reading)
 {
-    if (reading.status != TransactionStatus::Ok)
+    if (reading.status != readings::TransactionStatus::Ok)
         return;
     QStringList lines;
     for (const readings::QuantityRow &row : readings::Quantities) {
         if (!row.derive)
             continue;
-        const QString text = valueText(reading, row.id);
+        const QString text = readings::valueText(reading, row.id);
         lines << QStringLiteral("%1 %2").arg(
             readings::quantityLabel(row.id),
             text.isEmpty() ? tr("无效") : text + ' ' + readings::quantityUnit(row.id));

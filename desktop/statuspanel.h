@@ -12,12 +12,15 @@
 
 class CommPort;
 class ElidedLabel;
-class LinkStatistics;
 class QLabel;
 class QStatusBar;
 class RecordingController;
 class TapDevice;
+
+namespace readings {
+class LinkStatistics;
 struct Transaction;
+} // namespace readings
 
 // The status bar's permanent fields: port and device, time of the last ok
 // reading, last response time, failed transactions, the record, the red
@@ -27,22 +30,22 @@ struct Transaction;
 // settings file was not read or not written. Changes are coalesced:
 // the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
 // changed or the no-reply field is shown.
-class StatusPanel : public QObject, public ReadingSink
+class StatusPanel : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 100;
 
     StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &port,
-                const LinkStatistics &statistics, const RecordingController &recording,
+                const readings::LinkStatistics &statistics, const RecordingController &recording,
                 const QTimer &pollTimer, QObject *parent = nullptr);
 
     // The statistics have already taken the transaction.
-    void transactionClosed(const Transaction &transaction);
+    void transactionClosed(const readings::Transaction &transaction);
     // A measurement's reading: the last ok one's derived quantities go in
     // the last-ok field's tooltip.
-    void takeReading(const Reading &reading);
-    void take(const Reading &reading) override { takeReading(reading); }
+    void takeReading(const readings::Reading &reading);
+    void take(const readings::Reading &reading) override { takeReading(reading); }
     // Polling may have started, stopped or changed its period.
     void pollingMayHaveChanged();
     // Anything else shown changed (port, record).
@@ -85,7 +88,7 @@ private:
 
     const TapDevice &m_tap;
     const CommPort &m_port;
-    const LinkStatistics &m_statistics;
+    const readings::LinkStatistics &m_statistics;
     const RecordingController &m_recording;
     const QTimer &m_pollTimer;
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+using readings::TransactionStatus;
+
 namespace {
 
 constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
@@ -35,7 +37,7 @@ QByteArray csvField(const QString &text)
 
 } // namespace
 
-void TransactionLogModel::Store::push(const Transaction &transaction)
+void TransactionLogModel::Store::push(const readings::Transaction &transaction)
 {
     Entry entry;
     entry.timeMs =
@@ -124,7 +126,7 @@ TransactionLogModel::TransactionLogModel(QObject *parent, int capacity)
 
 TransactionLogModel::~TransactionLogModel() = default;
 
-void TransactionLogModel::append(const Transaction &transaction)
+void TransactionLogModel::append(const readings::Transaction &transaction)
 {
     // The pending list alone never holds more than the table may show.
     if (m_pending.size() >= std::size_t(m_capacity)) {
@@ -224,7 +226,8 @@ QString TransactionLogModel::cellText(const Entry &entry, int column) const
     case StatusColumn:
         if (entry.late)
             return lateLabel() + QLatin1Char(' ') + QLatin1String(LateWord);
-        return statusLabel(status) + QLatin1Char(' ') + statusWord(status, entry.exceptionCode);
+        return statusLabel(status) + QLatin1Char(' ') +
+               readings::statusWord(status, entry.exceptionCode);
     case ResponseColumn:
         return entry.timed ? QString::number(entry.responseMs, 'f', 2) : QString();
     }
@@ -258,16 +261,16 @@ bool TransactionLogModel::writeCsv(QIODevice &device) const
         const Entry &entry = *entryAt(row);
         const auto status = TransactionStatus(entry.status);
         if (entry.timeMs != NoTime)
-            chunk += csvField(isoLocalTime(QDateTime::fromMSecsSinceEpoch(entry.timeMs)));
+            chunk += csvField(readings::isoLocalTime(QDateTime::fromMSecsSinceEpoch(entry.timeMs)));
         chunk += ',';
-        chunk += csvField(kindWord(modbus::RequestKind(entry.kind)));
+        chunk += csvField(readings::kindWord(modbus::RequestKind(entry.kind)));
         chunk += ',';
         chunk += csvField(hexText(m_shown.request(entry)));
         chunk += ',';
         chunk += csvField(hexText(m_shown.reply(entry)));
         chunk += ',';
-        chunk +=
-            entry.late ? QByteArray(LateWord) : csvField(statusWord(status, entry.exceptionCode));
+        chunk += entry.late ? QByteArray(LateWord)
+                            : csvField(readings::statusWord(status, entry.exceptionCode));
         chunk += ',';
         if (entry.timed)
             chunk += QByteArray::number(entry.responseMs, 'f', 2);

@@ -52,7 +52,7 @@ public:
     // O(1): the transaction waits in the pending list until published. A
     // late reply (lateReply set) is a row of its own, shown as 迟到应答 with
     // late_reply as its word in the CSV; it counts among the failures.
-    void append(const Transaction &transaction);
+    void append(const readings::Transaction &transaction);
 
     // Live: pending rows are published by the timer; going live publishes
     // what is pending at once. Not live: the timer stops.
@@ -80,7 +80,7 @@ public:
     // its offset. False when the device took less than all.
     bool writeCsv(QIODevice &device) const;
 
-    static QString statusLabel(TransactionStatus status);
+    static QString statusLabel(readings::TransactionStatus status);
     static QString lateLabel();
     static constexpr const char *LateWord = "late_reply";
     static QString kindLabel(modbus::RequestKind kind);
@@ -120,7 +120,7 @@ private:
     public:
         std::size_t size() const { return m_entries.size(); }
         bool empty() const { return m_entries.empty(); }
-        void push(const Transaction &transaction);
+        void push(const readings::Transaction &transaction);
         void pushFrom(const Store &other, const Entry &entry);
         void popFront();
         void clear();

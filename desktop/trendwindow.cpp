@@ -405,12 +405,12 @@ QString TrendWindow::statusText() const
     return m_status->text();
 }
 
-void TrendWindow::addReading(const Reading &reading)
+void TrendWindow::addReading(const readings::Reading &reading)
 {
     if (!reading.time.isValid())
         return;
     const qint64 t = reading.time.toMSecsSinceEpoch();
-    const bool ok = reading.status == TransactionStatus::Ok;
+    const bool ok = reading.status == readings::TransactionStatus::Ok;
     float values[readings::QuantityCount];
     for (std::size_t c = 0; c < std::size_t(readings::QuantityCount); ++c)
         values[c] = ok ? valueOf(reading.values[c]) : NoValue;
@@ -423,7 +423,7 @@ void TrendWindow::addReading(const Reading &reading)
         m_openSpan->bottomRight->setCoords(t / 1000.0, 1);
     if (m_live.size() > MaxLiveReadings) {
         m_live.removeFirst(MaxLiveReadings / 10);
-        seriesChanged(m_live, TrendColumns::AllChanged);
+        seriesChanged(m_live, readings::TrendColumns::AllChanged);
     }
     ++m_liveVersion;
     if (!m_showingRecords)
@@ -519,7 +519,7 @@ void TrendWindow::openRecords(const QStringList &files)
     cancelLoading();
     if (files.isEmpty())
         return;
-    m_loading = std::make_unique<RecordLoader>(files);
+    m_loading = std::make_unique<readings::RecordLoader>(files);
 
     m_progress = new QProgressDialog(tr("正在读取记录…"), tr("取消"), 0, ProgressSteps, this);
     m_progress->setWindowTitle(tr("趋势图"));
@@ -548,7 +548,7 @@ void TrendWindow::loadStep()
         return;
     }
     // Last: a modal dialog's setValue() runs the event loop, which may cancel.
-    const RecordLoader &l = *m_loading;
+    const readings::RecordLoader &l = *m_loading;
     if (m_progress && l.totalBytes() > 0)
         m_progress->setValue(
             int(std::min<qint64>(ProgressSteps, l.doneBytes() * ProgressSteps / l.totalBytes())));
@@ -557,7 +557,7 @@ void TrendWindow::loadStep()
 void TrendWindow::finishLoading()
 {
     m_loadTimer.stop();
-    const std::unique_ptr<RecordLoader> l = std::move(m_loading);
+    const std::unique_ptr<readings::RecordLoader> l = std::move(m_loading);
     if (m_progress) {
         m_progress->disconnect(this);
         m_progress->hide();
@@ -567,7 +567,7 @@ void TrendWindow::finishLoading()
     l->fill(m_records);
     const quint64 rows = l->rows().size();
     const quint64 failed = l->failedRows();
-    seriesChanged(m_records, TrendColumns::AllChanged);
+    seriesChanged(m_records, readings::TrendColumns::AllChanged);
     ++m_recordsVersion;
     m_recordFiles = l->files();
     m_showingRecords = true;
@@ -582,7 +582,7 @@ void TrendWindow::finishLoading()
     }
 
     QStringList unreadable;
-    for (const RecordLoader::Unreadable &u : l->unreadable()) {
+    for (const readings::RecordLoader::Unreadable &u : l->unreadable()) {
         const QString name = QDir::toNativeSeparators(u.path);
         const QString kind = kindName(u.kind);
         unreadable << (kind.isEmpty() ? name : tr("%1（%2，不是普通文件）").arg(name, kind));
@@ -623,7 +623,7 @@ void TrendWindow::showLive()
         return;
     m_showingRecords = false;
     m_records.clear();
-    seriesChanged(m_records, TrendColumns::AllChanged);
+    seriesChanged(m_records, readings::TrendColumns::AllChanged);
     ++m_recordsVersion;
     m_recordFiles.clear();
     m_liveButton->hide();
@@ -661,7 +661,7 @@ void TrendWindow::setPaused(bool paused)
 
 void TrendWindow::placeMarker(qint64 timeMs)
 {
-    const TrendSeries &s = shown();
+    const readings::TrendSeries &s = shown();
     if (s.isEmpty())
         return;
     m_markers[std::size_t(m_nextMarker)] = s.timeAt(s.nearest(timeMs));
@@ -745,7 +745,7 @@ int TrendWindow::refreshIntervalMs() const
 // The newest reading at the right, the span before it; all of it for "全部".
 void TrendWindow::followNewest()
 {
-    const TrendSeries &s = shown();
+    const readings::TrendSeries &s = shown();
     const qint64 newest = s.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : s.lastTime();
     const qint64 span = spanMs(m_span);
     qint64 oldest = span > 0 ? newest - span : (s.isEmpty() ? newest : s.firstTime());
@@ -804,7 +804,8 @@ void TrendWindow::syncGraphs(int columns)
     const qint64 upper = std::max(lower, msOf(range.upper, true));
     const int width = columns > 0 ? columns : std::max(1, m_plot->axisRect()->width());
     // "全部" widens with every reading; the other spans keep their width.
-    const TrendColumns::Grid grid = TrendColumns::grid(lower, upper, width, m_span == Span::All);
+    const readings::TrendColumns::Grid grid =
+        readings::TrendColumns::grid(lower, upper, width, m_span == Span::All);
     const Drawn now{&shown(), shownVersion(), grid.from, grid.to(), int(grid.count)};
     if (now == m_drawn)
         return;
@@ -814,7 +815,7 @@ void TrendWindow::syncGraphs(int columns)
         curvesShown[c] = curveShown(c);
     m_columns.update(shown(), now.from, now.to, grid.step, curvesShown);
 
-    const TrendSeries &s = shown();
+    const readings::TrendSeries &s = shown();
     const qsizetype before = s.lowerBound(now.from) - 1;
     const qsizetype after = s.lowerBound(now.to + 1);
     // Each value axis is scaled to the curves shown on it.
@@ -823,8 +824,8 @@ void TrendWindow::syncGraphs(int columns)
         if (!curveShown(c))
             continue;
         // The columns with the readings either side, so lines run on to the edges.
-        const TrendPoints &inside = m_columns.points(int(c));
-        TrendPoints points;
+        const readings::TrendPoints &inside = m_columns.points(int(c));
+        readings::TrendPoints points;
         points.times.reserve(inside.times.size() + 2);
         points.values.reserve(inside.times.size() + 2);
         if (before >= 0) {
@@ -877,14 +878,14 @@ void TrendWindow::syncGraphs(int columns)
     }
 }
 
-void TrendWindow::seriesChanged(const TrendSeries &series, qint64 timeMs)
+void TrendWindow::seriesChanged(const readings::TrendSeries &series, qint64 timeMs)
 {
     m_columns.seriesChanged(series, timeMs);
 }
 
 void TrendWindow::updateReadout(double key)
 {
-    const TrendSeries &s = shown();
+    const readings::TrendSeries &s = shown();
     if (s.isEmpty()) {
         m_cursor->setVisible(false);
         m_readout->setText(tr("光标：—（尚无读数）"));
@@ -917,7 +918,7 @@ void TrendWindow::updateReadout(double key)
 
 void TrendWindow::updateMarkers()
 {
-    const TrendSeries &s = shown();
+    const readings::TrendSeries &s = shown();
     for (std::size_t k = 0; k < 2; ++k) {
         const bool placed = m_markers[k].has_value();
         m_markerLines[k]->setVisible(placed);

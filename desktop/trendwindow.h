@@ -47,7 +47,7 @@ class QPushButton;
 // span until paused (暂停), dragged or zoomed. A click places marker A, the
 // next B; the readout shows the reading under the mouse and A to B.
 // A non-modal top-level window; its place and size are kept in the settings.
-class TrendWindow : public QWidget, public ReadingSink
+class TrendWindow : public QWidget, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -87,8 +87,8 @@ public:
     // A shaded band over each time an alarm was raised (to now while it is).
     const std::vector<QCPItemRect *> &alarmSpans() const { return m_alarmSpans; }
 
-    const TrendSeries &liveSeries() const { return m_live; }
-    const TrendSeries &recordSeries() const { return m_records; }
+    const readings::TrendSeries &liveSeries() const { return m_live; }
+    const readings::TrendSeries &recordSeries() const { return m_records; }
     bool showingRecords() const { return m_showingRecords; }
     bool isLoading() const { return m_loading != nullptr; }
     bool isFollowing() const;
@@ -96,10 +96,10 @@ public:
     QString readoutText() const;
     QString statusText() const;
 
-    void take(const Reading &reading) override { addReading(reading); }
+    void take(const readings::Reading &reading) override { addReading(reading); }
 
 public slots:
-    void addReading(const Reading &reading);
+    void addReading(const readings::Reading &reading);
     // The next live reading starts a new line (polling stopped, the port closed).
     void markBreak();
     // Upper and lower temperature, upper and lower humidity, as the limit
@@ -139,7 +139,7 @@ protected:
 private:
     struct Drawn
     {
-        const TrendSeries *series = nullptr;
+        const readings::TrendSeries *series = nullptr;
         quint64 version = 0;
         qint64 from = 0;
         qint64 to = -1;
@@ -154,7 +154,7 @@ private:
     void buildPlot();
     void showCurve(readings::Quantity q, bool shown);
     bool curveShown(std::size_t c) const;
-    const TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
+    const readings::TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
     quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
     void scheduleRefresh();
     int refreshIntervalMs() const;
@@ -163,7 +163,7 @@ private:
     void timeRangeChanged(double lower, double upper);
     void syncGraphs(int columns = 0);
     // Readings of `series` at or after timeMs were added, moved or removed.
-    void seriesChanged(const TrendSeries &series, qint64 timeMs);
+    void seriesChanged(const readings::TrendSeries &series, qint64 timeMs);
     void updateTimeFormat(double lower, double upper);
     void updateReadout(double key);
     void updateMarkers();
@@ -200,8 +200,8 @@ private:
     QLabel *m_markerReadout = nullptr;
     QLabel *m_status = nullptr;
 
-    TrendSeries m_live{readings::QuantityCount};
-    TrendSeries m_records{readings::QuantityCount};
+    readings::TrendSeries m_live{readings::QuantityCount};
+    readings::TrendSeries m_records{readings::QuantityCount};
     quint64 m_liveVersion = 0;
     quint64 m_recordsVersion = 0;
     bool m_showingRecords = false;
@@ -210,7 +210,7 @@ private:
     Span m_span = Span::TenMinutes;
     bool m_settingRange = false;
     Drawn m_drawn;
-    TrendColumns m_columns{readings::QuantityCount};
+    readings::TrendColumns m_columns{readings::QuantityCount};
     QTimer m_refreshTimer;
     bool m_plotDrawn = false;
     // What a redraw takes, smoothed over the last few.
@@ -222,7 +222,7 @@ private:
     QPoint m_pressPos;
     bool m_pressed = false;
 
-    std::unique_ptr<RecordLoader> m_loading;
+    std::unique_ptr<readings::RecordLoader> m_loading;
     bool m_inLoadStep = false;
     QPointer<QProgressDialog> m_progress;
     QTimer m_loadTimer;

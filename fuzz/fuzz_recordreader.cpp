@@ -22,7 +22,7 @@ constexpr qint64 LatestMs = 253402300799999 + 86400000;
 
 struct Outcome
 {
-    std::vector<RecordRow> rows;
+    std::vector<readings::RecordRow> rows;
     quint64 good;
     quint64 malformed;
     quint64 firstMalformedLine;
@@ -32,7 +32,7 @@ struct Outcome
 
 Outcome read(const QByteArray &bytes, std::uint8_t pieces)
 {
-    RecordReader reader;
+    readings::RecordReader reader;
     if (pieces == 0) {
         reader.feed(bytes);
     } else {
@@ -54,13 +54,13 @@ bool sameValue(float a, float b)
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
-bool sameRow(const RecordRow &a, const RecordRow &b)
+bool sameRow(const readings::RecordRow &a, const readings::RecordRow &b)
 {
     return a.timeMs == b.timeMs && sameValue(a.temperature, b.temperature) &&
            sameValue(a.humidity, b.humidity) && a.ok == b.ok && a.breakBefore == b.breakBefore;
 }
 
-QString describe(const RecordRow &r)
+QString describe(const readings::RecordRow &r)
 {
     return QStringLiteral("%1 %2 %3 %4%5")
         .arg(r.timeMs)
@@ -85,7 +85,7 @@ void civilFromDays(qint64 z, qint64 &y, int &m, int &d)
 }
 
 // A row as the writer would put it, time in UTC; nothing outside years 0-9999.
-bool rowText(const RecordRow &r, QByteArray &out)
+bool rowText(const readings::RecordRow &r, QByteArray &out)
 {
     const qint64 ms = ((r.timeMs % 1000) + 1000) % 1000;
     const qint64 seconds = (r.timeMs - ms) / 1000;
@@ -145,13 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(whole.rows.empty() || whole.headerSeen, QStringLiteral("rows without a header"));
 
     QByteArray written = "time,temperature_c,humidity_rh,status\r\n";
-    std::vector<RecordRow> expected;
-    for (const RecordRow &r : whole.rows) {
+    std::vector<readings::RecordRow> expected;
+    for (const readings::RecordRow &r : whole.rows) {
         FUZZ_CHECK(r.timeMs >= EarliestMs && r.timeMs <= LatestMs,
                    QStringLiteral("time %1").arg(r.timeMs));
         FUZZ_CHECK(!std::isinf(r.temperature) && !std::isinf(r.humidity),
                    QStringLiteral("infinite value in %1").arg(describe(r)));
-        RecordRow kept = r;
+        readings::RecordRow kept = r;
         // A break needs a row before it to be seen again.
         kept.breakBefore = r.breakBefore && !expected.empty();
         if (rowText(kept, written))

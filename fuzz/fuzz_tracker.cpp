@@ -32,6 +32,8 @@
 #include <array>
 #include <cstdint>
 
+using readings::TransactionStatus;
+
 namespace {
 
 QByteArray sealed(QByteArray frame)
@@ -51,7 +53,7 @@ QByteArray bytesOf(std::initializer_list<int> values)
     return out;
 }
 
-bool hasInvalidRegister(const Transaction &t)
+bool hasInvalidRegister(const readings::Transaction &t)
 {
     for (int i = 0; i < t.expected.registerCount && 4 + 2 * i < t.reply.size(); ++i) {
         if (quint8(t.reply.at(3 + 2 * i)) == 0xFF && quint8(t.reply.at(4 + 2 * i)) == 0xFF)
@@ -60,11 +62,11 @@ bool hasInvalidRegister(const Transaction &t)
     return false;
 }
 
-QString describe(const Transaction &t)
+QString describe(const readings::Transaction &t)
 {
     return QStringLiteral("#%1 %2 request %3 reply %4 written %5 deadline %6 closed %7")
         .arg(t.sequence)
-        .arg(statusWord(t.status, t.exceptionCode))
+        .arg(readings::statusWord(t.status, t.exceptionCode))
         .arg(QString::fromLatin1(t.request.toHex(' ')), QString::fromLatin1(t.reply.toHex(' ')))
         .arg(t.writtenUs)
         .arg(t.deadlineUs)
@@ -76,12 +78,12 @@ class TrackerRun
 public:
     TrackerRun()
     {
-        QObject::connect(&m_tracker, &TransactionTracker::transactionClosed,
-                         [this](const Transaction &t) { checkClosed(t); });
-        QObject::connect(&m_tracker, &TransactionTracker::lateReplyReceived,
-                         [this](const Transaction &t) { checkLate(t); });
+        QObject::connect(&m_tracker, &readings::TransactionTracker::transactionClosed,
+                         [this](const readings::Transaction &t) { checkClosed(t); });
+        QObject::connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived,
+                         [this](const readings::Transaction &t) { checkLate(t); });
         QObject::connect(
-            &m_tracker, &TransactionTracker::unexpectedBytesReceived,
+            &m_tracker, &readings::TransactionTracker::unexpectedBytesReceived,
             [this](const QByteArray &bytes, qint64 atUs) {
                 FUZZ_CHECK(!bytes.isEmpty(), QStringLiteral("empty unexpected chunk"));
                 FUZZ_CHECK(atUs <= m_nowUs,
@@ -96,14 +98,14 @@ private:
     void write(const QByteArray &request);
     void receive(const QByteArray &bytes);
     QByteArray answer(FuzzInput &in) const;
-    void checkClosed(const Transaction &t);
-    void checkLate(const Transaction &t);
+    void checkClosed(const readings::Transaction &t);
+    void checkLate(const readings::Transaction &t);
     void checkEnd();
 
-    TransactionTracker m_tracker;
+    readings::TransactionTracker m_tracker;
     qint64 m_nowUs = 0;
     int m_baudRate = 9600;
-    int m_allowanceMs = TransactionTracker::DefaultAllowanceMs;
+    int m_allowanceMs = readings::TransactionTracker::DefaultAllowanceMs;
     QByteArray m_lastRequest;
     // What came since the last request, as far as a reply can reach.
     QByteArray m_sinceWrite;
@@ -131,8 +133,8 @@ void TrackerRun::write(const QByteArray &request)
 void TrackerRun::receive(const QByteArray &bytes)
 {
     m_received += quint64(bytes.size());
-    if (m_sinceWrite.size() <= TransactionTracker::MaxReplyBytes)
-        m_sinceWrite += bytes.left(TransactionTracker::MaxReplyBytes + 1);
+    if (m_sinceWrite.size() <= readings::TransactionTracker::MaxReplyBytes)
+        m_sinceWrite += bytes.left(readings::TransactionTracker::MaxReplyBytes + 1);
     m_tracker.bytesReceived(bytes, m_nowUs);
 }
 
@@ -266,7 +268,7 @@ void TrackerRun::run(FuzzInput &in, std::size_t size)
     checkEnd();
 }
 
-void TrackerRun::checkClosed(const Transaction &t)
+void TrackerRun::checkClosed(const readings::Transaction &t)
 {
     const QString what = describe(t);
     FUZZ_CHECK(t.sequence == m_closed + 1 && t.sequence == m_tracker.requests(),
@@ -282,7 +284,8 @@ void TrackerRun::checkClosed(const Transaction &t)
     FUZZ_CHECK(t.baudRate > 0, what);
     const modbus::ExpectedReply e = modbus::expectedReplyFor(t.request);
     FUZZ_CHECK(t.expected.kind == e.kind && t.expected.length == e.length, what);
-    const int replyBytes = e.length > 0 ? e.length : TransactionTracker::AssumedReplyBytes;
+    const int replyBytes =
+        e.length > 0 ? e.length : readings::TransactionTracker::AssumedReplyBytes;
     FUZZ_CHECK(t.requestEndUs ==
                    t.writtenUs + modbus::wireTimeUs(int(t.request.size()), t.baudRate),
                what);
@@ -293,7 +296,7 @@ void TrackerRun::checkClosed(const Transaction &t)
     // The reply is what came after the request, from its first byte on, but
     // for late replies to earlier requests taken from its front.
     const QByteArray came = m_sinceWrite.mid(m_lateSinceWrite);
-    FUZZ_CHECK(t.reply.size() <= TransactionTracker::MaxReplyBytes, what);
+    FUZZ_CHECK(t.reply.size() <= readings::TransactionTracker::MaxReplyBytes, what);
     FUZZ_CHECK(came.startsWith(t.reply),
                what + QStringLiteral("; came ") + QString::fromLatin1(came.toHex(' ')));
     FUZZ_CHECK(t.responseMs.has_value() == !t.reply.isEmpty(), what);
@@ -309,7 +312,7 @@ void TrackerRun::checkClosed(const Transaction &t)
                           t.status == TransactionStatus::PortClosed;
     if (unjudged && t.expected.length > 0 && t.closedUs < t.deadlineUs) {
         const modbus::ReplyCheck sofar = modbus::checkReply(
-            t.expected, came.left(TransactionTracker::MaxReplyBytes - m_lateSinceWrite));
+            t.expected, came.left(readings::TransactionTracker::MaxReplyBytes - m_lateSinceWrite));
         FUZZ_CHECK(sofar.verdict == modbus::ReplyVerdict::Incomplete,
                    what + QStringLiteral("; came ") + QString::fromLatin1(came.toHex(' ')));
     }
@@ -351,7 +354,7 @@ void TrackerRun::checkClosed(const Transaction &t)
     FUZZ_CHECK(t.status == TransactionStatus::Exception || t.exceptionCode == 0, what);
 }
 
-void TrackerRun::checkLate(const Transaction &t)
+void TrackerRun::checkLate(const readings::Transaction &t)
 {
     const QString what = QStringLiteral("late ") + describe(t);
     m_lateBytes += quint64(t.reply.size());
@@ -367,7 +370,7 @@ void TrackerRun::checkLate(const Transaction &t)
                    check.frameLength == t.reply.size(),
                what);
     FUZZ_CHECK(t.lastByteUs >= t.closedUs && t.lastByteUs <= m_nowUs, what);
-    FUZZ_CHECK(t.lastByteUs <= t.deadlineUs + TransactionTracker::LateReplyDeadlines *
+    FUZZ_CHECK(t.lastByteUs <= t.deadlineUs + readings::TransactionTracker::LateReplyDeadlines *
                                                   (t.deadlineUs - t.writtenUs),
                what);
     FUZZ_CHECK(t.responseMs &&

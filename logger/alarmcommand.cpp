@@ -63,7 +63,7 @@ void AlarmCommand::start(RuleRuns &runs, const AlarmEvent &event)
     environment.insert(QStringLiteral("TH_VALUE"),
                        event.value ? alarmevent::number(*event.value) : QString());
     environment.insert(QStringLiteral("TH_THRESHOLD"), alarmevent::number(event.threshold));
-    environment.insert(QStringLiteral("TH_TIME"), isoLocalTime(event.time));
+    environment.insert(QStringLiteral("TH_TIME"), readings::isoLocalTime(event.time));
 
     auto *process = new QProcess(this);
     process->setProgram(m_command.first());

@@ -42,7 +42,7 @@ AlarmSink::AlarmSink(std::vector<AlarmRule> rules, std::vector<quint8> addresses
 
 AlarmSink::~AlarmSink() = default;
 
-bool AlarmSink::start(const RecordHeader &run)
+bool AlarmSink::start(const readings::RecordHeader &run)
 {
     Q_UNUSED(run);
     if (!m_eventsFile.isEmpty()) {
@@ -60,7 +60,7 @@ bool AlarmSink::start(const RecordHeader &run)
     return true;
 }
 
-void AlarmSink::take(const Reading &reading)
+void AlarmSink::take(const readings::Reading &reading)
 {
     if (m_finished)
         return;

@@ -20,7 +20,7 @@ class MqttPublisher;
 // Each event is a line on standard error (through eventLine), a row of the
 // events file when one is given, an ON or OFF for the publisher when there
 // is one, and a run of the --on-alarm command when one is given.
-class AlarmSink : public QObject, public ReadingSink
+class AlarmSink : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -31,8 +31,8 @@ public:
               MonotonicClock clock = monotonicUs, QObject *parent = nullptr);
     ~AlarmSink() override;
 
-    bool start(const RecordHeader &run) override;
-    void take(const Reading &reading) override;
+    bool start(const readings::RecordHeader &run) override;
+    void take(const readings::Reading &reading) override;
     void finish() override;
     // Per address, each rule's raises and time in alarm, then the time with
     // any alarm raised.

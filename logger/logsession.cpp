@@ -32,9 +32,10 @@ int msUntil(qint64 targetUs, qint64 nowUs)
 } // namespace
 
 LogSession::LogSession(SerialDevice *device, SessionSettings settings,
-                       std::vector<ReadingSink *> sinks, MonotonicClock clock, QObject *parent)
+                       std::vector<readings::ReadingSink *> sinks, MonotonicClock clock,
+                       QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
-      m_decodeValues(decodeValuesFor(m_settings.decode)),
+      m_decodeValues(readings::decodeValuesFor(m_settings.decode)),
       m_tap(new TapDevice(device, std::move(clock), this)), m_sinks(std::move(sinks)),
       m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
                                                : m_settings.addresses),
@@ -54,13 +55,14 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
     m_tracker.setAllowanceMs(m_settings.allowanceMs);
     m_tracker.setBaudRate(m_settings.baudRate);
     m_tracker.attach(m_tap);
-    connect(&m_tracker, &TransactionTracker::transactionClosed, this,
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
             &LogSession::onTransactionClosed);
-    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this, &LogSession::onLateReply);
+    connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
+            &LogSession::onLateReply);
     // The tap reports what is read, so the bytes are taken as they come.
     connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
     connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
-    for (ReadingSink *sink : m_sinks) {
+    for (readings::ReadingSink *sink : m_sinks) {
         sink->failed = [this](const QString &message) {
             emit notice(message);
             finish(1);
@@ -99,7 +101,7 @@ LogSession::~LogSession()
 {
     m_tracker.detach();
     disconnect(m_tap, nullptr, this, nullptr);
-    for (ReadingSink *sink : m_sinks)
+    for (readings::ReadingSink *sink : m_sinks)
         sink->failed = nullptr;
 }
 
@@ -279,16 +281,17 @@ void LogSession::stop()
     finishIfIdle();
 }
 
-void LogSession::onTransactionClosed(const Transaction &transaction)
+void LogSession::onTransactionClosed(const readings::Transaction &transaction)
 {
-    if (transaction.status == TransactionStatus::PortClosed)
+    if (transaction.status == readings::TransactionStatus::PortClosed)
         m_lossRowWritten = true;
-    if (const std::optional<Reading> reading = readingFor(transaction, m_decodeValues)) {
+    if (const std::optional<readings::Reading> reading =
+            readings::readingFor(transaction, m_decodeValues)) {
         record(*reading);
         followPlan(*reading);
     }
     if (m_inCycle && !m_stopping && !m_finished &&
-        transaction.status != TransactionStatus::PortClosed) {
+        transaction.status != readings::TransactionStatus::PortClosed) {
         if (m_next >= m_requests.size()) {
             endCycle();
         } else {
@@ -302,7 +305,7 @@ void LogSession::onTransactionClosed(const Transaction &transaction)
     finishIfIdle();
 }
 
-void LogSession::onLateReply(const Transaction &transaction)
+void LogSession::onLateReply(const readings::Transaction &transaction)
 {
     m_statistics.addLateReply();
     const int index =
@@ -311,13 +314,13 @@ void LogSession::onLateReply(const Transaction &transaction)
         m_addressStatistics[std::size_t(index)].addLateReply();
 }
 
-void LogSession::followPlan(const Reading &reading)
+void LogSession::followPlan(const readings::Reading &reading)
 {
     const int index = indexOf(reading.address);
-    if (index < 0 || reading.status == TransactionStatus::PortClosed)
+    if (index < 0 || reading.status == readings::TransactionStatus::PortClosed)
         return;
     const auto i = std::size_t(index);
-    if (reading.status == TransactionStatus::NoReply) {
+    if (reading.status == readings::TransactionStatus::NoReply) {
         if (m_plan.missed(i, m_cycle) == PollPlan::Change::BackedOff)
             emit notice(QStringLiteral("address %1 has not answered %2 times in a row; asking it "
                                        "less often, up to every %3 s, until it answers")
@@ -330,14 +333,14 @@ void LogSession::followPlan(const Reading &reading)
     }
 }
 
-void LogSession::record(const Reading &reading)
+void LogSession::record(const readings::Reading &reading)
 {
     // The one place rows are written and counted.
     m_statistics.add(reading);
     const int index = indexOf(reading.address);
     if (index >= 0)
         m_addressStatistics[std::size_t(index)].add(reading);
-    for (ReadingSink *sink : m_sinks)
+    for (readings::ReadingSink *sink : m_sinks)
         sink->take(reading);
     emit readingRecorded(reading);
 }
@@ -382,11 +385,11 @@ void LogSession::onLost(const QString &reason)
 
 void LogSession::writeLossRow(quint8 address)
 {
-    Reading reading;
-    reading.time = currentLocalTime();
+    readings::Reading reading;
+    reading.time = readings::currentLocalTime();
     reading.monotonicUs = now();
     reading.address = address;
-    reading.status = TransactionStatus::PortClosed;
+    reading.status = readings::TransactionStatus::PortClosed;
     record(reading);
 }
 
@@ -424,7 +427,7 @@ void LogSession::finish(int exitCode)
         this,
         [this, exitCode] {
             m_tap->close();
-            for (ReadingSink *sink : m_sinks)
+            for (readings::ReadingSink *sink : m_sinks)
                 sink->flush();
             emit finished(exitCode);
         },

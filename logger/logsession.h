@@ -15,9 +15,12 @@
 #include <optional>
 #include <vector>
 
-class ReadingSink;
 class SerialDevice;
 class TapDevice;
+
+namespace readings {
+class ReadingSink;
+} // namespace readings
 
 // What a logging run sends and how it ends.
 struct SessionSettings
@@ -28,12 +31,12 @@ struct SessionSettings
     // Several instruments on the line, polled in this order; empty: address alone.
     std::vector<quint8> addresses;
     int intervalMs = 1000;
-    int allowanceMs = TransactionTracker::DefaultAllowanceMs;
+    int allowanceMs = readings::TransactionTracker::DefaultAllowanceMs;
     // Cycles (requests with one address; an address that is backed off is
     // asked in fewer of them).
     std::optional<quint64> count;
     std::optional<qint64> durationMs;
-    DecodeSettings decode;
+    readings::DecodeSettings decode;
     bool reconnect = true;
     int reconnectMs = 1000;
 };
@@ -60,8 +63,9 @@ public:
     // Takes the device (not yet open). Each reading goes to every sink, in
     // their order; the sinks must outlive the session, and one that fails
     // for good (a record that cannot be written) ends the run with 1.
-    LogSession(SerialDevice *device, SessionSettings settings, std::vector<ReadingSink *> sinks,
-               MonotonicClock clock = {}, QObject *parent = nullptr);
+    LogSession(SerialDevice *device, SessionSettings settings,
+               std::vector<readings::ReadingSink *> sinks, MonotonicClock clock = {},
+               QObject *parent = nullptr);
     ~LogSession() override;
 
     // Opens the port; on failure the device's reason is in openError().
@@ -86,9 +90,9 @@ public:
     const std::vector<quint8> &addresses() const { return m_addresses; }
     qint64 cycleUs() const { return m_intervalUs; }
 
-    const LinkStatistics &statistics() const { return m_statistics; }
+    const readings::LinkStatistics &statistics() const { return m_statistics; }
     // Of addresses()[index].
-    const LinkStatistics &addressStatistics(std::size_t index) const
+    const readings::LinkStatistics &addressStatistics(std::size_t index) const
     {
         return m_addressStatistics.at(index);
     }
@@ -104,7 +108,7 @@ signals:
     // A line for standard error, without the program's name.
     void notice(const QString &line);
     // Each row as it goes to the record, for other consumers.
-    void readingRecorded(const Reading &reading);
+    void readingRecorded(const readings::Reading &reading);
     // Once, queued: 0 done or stopped, 1 a failure (record, or the port lost
     // without reconnecting).
     void finished(int exitCode);
@@ -115,10 +119,10 @@ private:
     void sendNext();
     void endCycle();
     void countCycle();
-    void record(const Reading &reading);
-    void onTransactionClosed(const Transaction &transaction);
-    void onLateReply(const Transaction &transaction);
-    void followPlan(const Reading &reading);
+    void record(const readings::Reading &reading);
+    void onTransactionClosed(const readings::Transaction &transaction);
+    void onLateReply(const readings::Transaction &transaction);
+    void followPlan(const readings::Reading &reading);
     int indexOf(quint8 address) const { return m_addressIndex[address]; }
     void onLost(const QString &reason);
     void writeLossRow(quint8 address);
@@ -131,12 +135,12 @@ private:
     // m_settings.decode read once: the texts never change during a run.
     readings::DecodeValues m_decodeValues;
     TapDevice *m_tap;
-    std::vector<ReadingSink *> m_sinks;
-    TransactionTracker m_tracker;
-    LinkStatistics m_statistics;
+    std::vector<readings::ReadingSink *> m_sinks;
+    readings::TransactionTracker m_tracker;
+    readings::LinkStatistics m_statistics;
     std::vector<quint8> m_addresses;
     std::vector<QByteArray> m_requests;
-    std::vector<LinkStatistics> m_addressStatistics;
+    std::vector<readings::LinkStatistics> m_addressStatistics;
     // Where each address is in m_addresses, -1 when it is not polled.
     std::array<int, 256> m_addressIndex;
     PollPlan m_plan;

@@ -11,37 +11,37 @@ QString milliseconds(const std::optional<double> &ms)
     return ms ? QString::number(*ms, 'f', 2) : QStringLiteral("-");
 }
 
-QString lossText(const LinkStatistics &statistics)
+QString lossText(const readings::LinkStatistics &statistics)
 {
     const std::optional<double> loss = statistics.lossPercent();
     return loss ? QString::number(*loss, 'f', 2) + QStringLiteral(" %") : QStringLiteral("-");
 }
 
 // Counts per status in the record's words, leaving out those that did not occur.
-QString statusCounts(const LinkStatistics &statistics)
+QString statusCounts(const readings::LinkStatistics &statistics)
 {
     QStringList parts;
-    for (int i = 0; i < LinkStatistics::StatusCount; ++i) {
-        const auto status = static_cast<TransactionStatus>(i);
-        if (status == TransactionStatus::Exception) {
+    for (int i = 0; i < readings::LinkStatistics::StatusCount; ++i) {
+        const auto status = static_cast<readings::TransactionStatus>(i);
+        if (status == readings::TransactionStatus::Exception) {
             for (int code = 0; code < 256; ++code) {
                 const quint64 n = statistics.exceptionCount(quint8(code));
                 if (n > 0)
-                    parts << statusWord(status, quint8(code)) + QLatin1Char(' ') +
+                    parts << readings::statusWord(status, quint8(code)) + QLatin1Char(' ') +
                                  QString::number(n);
             }
             continue;
         }
         const quint64 n = statistics.count(status);
         if (n > 0)
-            parts << statusWord(status) + QLatin1Char(' ') + QString::number(n);
+            parts << readings::statusWord(status) + QLatin1Char(' ') + QString::number(n);
     }
     return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
 }
 
 } // namespace
 
-QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts)
+QStringList summaryLines(const readings::LinkStatistics &statistics, const SessionCounts &counts)
 {
     QString lost =
         QStringLiteral("%1 %2")
@@ -65,7 +65,7 @@ QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &
     };
 }
 
-QString addressSummaryLine(quint8 address, const LinkStatistics &statistics,
+QString addressSummaryLine(quint8 address, const readings::LinkStatistics &statistics,
                            const AddressPolling &polling)
 {
     const std::optional<double> median = statistics.medianResponseMs();
@@ -73,7 +73,7 @@ QString addressSummaryLine(quint8 address, const LinkStatistics &statistics,
         QStringLiteral("address %1: requests %2, ok %3, loss %4, response median %5")
             .arg(address)
             .arg(statistics.total())
-            .arg(statistics.count(TransactionStatus::Ok))
+            .arg(statistics.count(readings::TransactionStatus::Ok))
             .arg(lossText(statistics),
                  median ? milliseconds(median) + QStringLiteral(" ms") : QStringLiteral("-"));
     if (statistics.lateReplies() > 0)

@@ -25,7 +25,7 @@ struct SessionCounts
 //   unexpected bytes: 0
 //   late replies: 0
 // The counts are those of the record's rows; response times are of ok rows.
-QStringList summaryLines(const LinkStatistics &statistics, const SessionCounts &counts);
+QStringList summaryLines(const readings::LinkStatistics &statistics, const SessionCounts &counts);
 
 // How the poll plan left an address at the end of the run.
 struct AddressPolling
@@ -41,7 +41,7 @@ struct AddressPolling
 // backoff, and that it is backed off:
 //   address 9: requests 14, ok 0, loss 100.00 %, response median -, late 2,
 //   rejoined 1 time, backed off: asked every 7.68 s
-QString addressSummaryLine(quint8 address, const LinkStatistics &statistics,
+QString addressSummaryLine(quint8 address, const readings::LinkStatistics &statistics,
                            const AddressPolling &polling = {});
 
 // The MQTT publisher's line, when one ran:

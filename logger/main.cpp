@@ -51,9 +51,9 @@ SessionSettings sessionSettings(const LogOptions &o)
     return s;
 }
 
-RecordHeader recordHeader(const LogOptions &o, const QDateTime &start)
+readings::RecordHeader recordHeader(const LogOptions &o, const QDateTime &start)
 {
-    RecordHeader h;
+    readings::RecordHeader h;
     h.program = loggerProgram();
     h.version = loggerVersion();
     h.port = o.port;
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
     // the record, so that a broker set-up libmosquitto refuses leaves none.
     RotatingRecord record(options.output, options.rotation, options.append);
     std::unique_ptr<MqttSink> mqtt;
-    std::vector<ReadingSink *> sinks;
+    std::vector<readings::ReadingSink *> sinks;
     if (options.mqtt) {
         MqttSettings mqttSettings = *options.mqtt;
         for (const AlarmRule &rule : options.alarms)
@@ -164,8 +164,8 @@ int main(int argc, char *argv[])
     }
     if (!options.missingLink.isEmpty())
         printError(fallbackNotice(options));
-    const RecordHeader header = recordHeader(options, QDateTime::currentDateTime());
-    for (ReadingSink *sink : sinks) {
+    const readings::RecordHeader header = recordHeader(options, QDateTime::currentDateTime());
+    for (readings::ReadingSink *sink : sinks) {
         if (!sink->start(header)) {
             printError(sink->errorString());
             // A file that is no record to write (a pipe, a device, another
@@ -190,7 +190,7 @@ int main(int argc, char *argv[])
             lines << addressSummaryLine(
                 session.addresses()[i], session.addressStatistics(i),
                 AddressPolling{plan.isBackedOff(i), plan.periodUs(i), plan.rejoins(i)});
-        for (const ReadingSink *sink : sinks)
+        for (const readings::ReadingSink *sink : sinks)
             lines << sink->summaryLines();
         printError(QStringLiteral("summary"));
         for (const QString &line : lines)

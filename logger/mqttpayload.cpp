@@ -106,19 +106,20 @@ MqttMessage message(const QString &topic, const QJsonObject &object)
 
 } // namespace
 
-MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading)
+MqttMessage stateMessage(const MqttSettings &settings, const readings::Reading &reading)
 {
     QJsonObject state;
-    state.insert(QStringLiteral("time"), isoLocalTime(reading.time));
-    state.insert(QStringLiteral("status"), statusWord(reading.status, reading.exceptionCode));
+    state.insert(QStringLiteral("time"), readings::isoLocalTime(reading.time));
+    state.insert(QStringLiteral("status"),
+                 readings::statusWord(reading.status, reading.exceptionCode));
     // The numbers the record shows: its texts' values, so both round alike.
     for (const readings::QuantityRow &row : readings::Quantities) {
-        const QString text = valueText(reading, row.id);
+        const QString text = readings::valueText(reading, row.id);
         if (const std::optional<double> number = numbers::readDouble(text))
             state.insert(QLatin1String(row.mqttKey), *number);
     }
     // As in the summary: a failed reading's bytes are no answer's time.
-    if (reading.responseMs && reading.status == TransactionStatus::Ok)
+    if (reading.responseMs && reading.status == readings::TransactionStatus::Ok)
         state.insert(QStringLiteral("response_ms"), hundredths(*reading.responseMs));
     return message(settings.stateTopic(reading.address), state);
 }
@@ -163,12 +164,12 @@ MqttMessage alarmMessage(const MqttSettings &settings, quint8 address, const QSt
     return {settings.alarmTopic(address, rule).toUtf8(), raised ? "ON" : "OFF", true};
 }
 
-bool answeredAtAddress(const Reading &reading)
+bool answeredAtAddress(const readings::Reading &reading)
 {
     switch (reading.status) {
-    case TransactionStatus::Ok:
-    case TransactionStatus::Invalid:
-    case TransactionStatus::Exception:
+    case readings::TransactionStatus::Ok:
+    case readings::TransactionStatus::Invalid:
+    case readings::TransactionStatus::Exception:
         return true;
     default:
         return false;

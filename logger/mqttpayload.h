@@ -21,7 +21,7 @@ struct MqttMessage
 //    "time":"2026-12-31T09:48:45.542+01:00"}
 // A failed reading has its status (and an invalid one its sound value) but
 // no response time: response times are those of ok readings only.
-MqttMessage stateMessage(const MqttSettings &settings, const Reading &reading);
+MqttMessage stateMessage(const MqttSettings &settings, const readings::Reading &reading);
 
 // PREFIX/availability: "online", or "offline" (also the last will).
 MqttMessage availabilityMessage(const MqttSettings &settings, bool online);
@@ -41,4 +41,4 @@ MqttMessage alarmMessage(const MqttSettings &settings, quint8 address, const QSt
 // Whether the reading shows an instrument at its address: a sound reply
 // came from it (also an exception or an out-of-range value). Discovery is
 // sent only for such addresses, so a gap in the list makes no sensors.
-bool answeredAtAddress(const Reading &reading);
+bool answeredAtAddress(const readings::Reading &reading);

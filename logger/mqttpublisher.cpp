@@ -115,7 +115,7 @@ bool MqttPublisher::start()
     return true;
 }
 
-void MqttPublisher::publishReading(const Reading &reading)
+void MqttPublisher::publishReading(const readings::Reading &reading)
 {
     // Built before the lock, so the network thread never waits on the JSON.
     MqttMessage message = stateMessage(m_settings, reading);

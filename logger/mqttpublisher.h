@@ -46,7 +46,7 @@ public:
 
     // Queues the reading's state message, after the discovery messages of
     // an address that answers for the first time; never waits.
-    void publishReading(const Reading &reading);
+    void publishReading(const readings::Reading &reading);
 
     // Queues an alarm's ON or OFF in the readings' queue, so that it waits
     // for the broker as they do; never waits.

@@ -7,13 +7,13 @@ MqttSink::MqttSink(const MqttSettings &settings, int finishMs)
 {
 }
 
-bool MqttSink::start(const RecordHeader &run)
+bool MqttSink::start(const readings::RecordHeader &run)
 {
     Q_UNUSED(run);
     return m_publisher->start();
 }
 
-void MqttSink::take(const Reading &reading)
+void MqttSink::take(const readings::Reading &reading)
 {
     m_publisher->publishReading(reading);
 }

@@ -7,15 +7,15 @@
 
 // Publishing as one of the run's outputs: started before the record, so a
 // broker set-up libmosquitto refuses leaves no record behind.
-class MqttSink : public ReadingSink
+class MqttSink : public readings::ReadingSink
 {
 public:
     MqttSink(const MqttSettings &settings, int finishMs);
 
     MqttPublisher &publisher() { return *m_publisher; }
 
-    bool start(const RecordHeader &run) override;
-    void take(const Reading &reading) override;
+    bool start(const readings::RecordHeader &run) override;
+    void take(const readings::Reading &reading) override;
     // Gives the queue its last finishMs to reach the broker.
     void finish() override;
     QStringList summaryLines() const override;

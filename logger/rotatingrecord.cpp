@@ -20,10 +20,10 @@ RotatingRecord::RotatingRecord(QString output, Rotation rotation, bool append, Q
         if (failed)
             failed(message);
     });
-    connect(&m_writer, &RecordWriter::writeFailed, this, &RotatingRecord::fail);
+    connect(&m_writer, &readings::RecordWriter::writeFailed, this, &RotatingRecord::fail);
 }
 
-bool RotatingRecord::open(const RecordHeader &header)
+bool RotatingRecord::open(const readings::RecordHeader &header)
 {
     m_header = header;
     if (m_output.isEmpty()) {
@@ -36,7 +36,7 @@ bool RotatingRecord::open(const RecordHeader &header)
                     m_append || m_rotation != Rotation::None);
 }
 
-bool RotatingRecord::write(const Reading &reading)
+bool RotatingRecord::write(const readings::Reading &reading)
 {
     if (m_failed)
         return false;

@@ -13,7 +13,7 @@
 // next file when a row's request time falls into a new hour or day; a file
 // of that name that exists already is added to, so a restarted logger goes
 // on in it.
-class RotatingRecord : public QObject, public ReadingSink
+class RotatingRecord : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -21,14 +21,14 @@ public:
     RotatingRecord(QString output, Rotation rotation, bool append, QObject *parent = nullptr);
 
     // Opens the file for the header's start time.
-    bool open(const RecordHeader &header);
-    bool write(const Reading &reading);
+    bool open(const readings::RecordHeader &header);
+    bool write(const readings::Reading &reading);
     void close();
 
     // As a sink: start opens, take writes, flush syncs, finish closes; a
     // write that fails tells failed() as well as writeFailed.
-    bool start(const RecordHeader &run) override { return open(run); }
-    void take(const Reading &reading) override { write(reading); }
+    bool start(const readings::RecordHeader &run) override { return open(run); }
+    void take(const readings::Reading &reading) override { write(reading); }
     void flush() override { m_writer.sync(); }
     void finish() override { close(); }
 
@@ -49,11 +49,11 @@ private:
     bool openFile(const QString &path, bool append);
     void fail(const QString &message);
 
-    RecordWriter m_writer;
+    readings::RecordWriter m_writer;
     QString m_output;
     Rotation m_rotation;
     bool m_append;
-    RecordHeader m_header;
+    readings::RecordHeader m_header;
     bool m_failed = false;
     bool m_refused = false;
     QString m_error;

@@ -106,8 +106,9 @@ QString ScanRun::csvLine(const ScanHit &hit)
     return QStringLiteral("%1,%2,%3,%4,%5")
         .arg(hit.baudRate)
         .arg(hit.address)
-        .arg(valueText(hit.reading, readings::Quantity::Temperature),
-             valueText(hit.reading, readings::Quantity::Humidity), foundByWord(hit.foundBy));
+        .arg(readings::valueText(hit.reading, readings::Quantity::Temperature),
+             readings::valueText(hit.reading, readings::Quantity::Humidity),
+             foundByWord(hit.foundBy));
 }
 
 void ScanRun::onProgress(const ScanProgress &p)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace readings {
+
 namespace {
 
 constexpr int ShownHeaderChars = 80;
@@ -139,3 +141,5 @@ ExistingRecord ExistingRecord::examine(QIODevice &in, qint64 size,
     }
     return result;
 }
+
+} // namespace readings

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace readings {
+
 // What a file that a record is to be added to holds: rows are added only to
 // a record of the same format (the header row RecordWriter writes, CRLF
 // line ends, text), since rows under another header cannot be read back.
@@ -29,3 +31,5 @@ struct ExistingRecord
     static ExistingRecord examine(QIODevice &in, qint64 size,
                                   const std::vector<QByteArray> &headerRows);
 };
+
+} // namespace readings

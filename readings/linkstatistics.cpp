@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace readings {
+
 namespace {
 
 // The histogram's tiers, in microseconds: each covers [from, to) in steps.
@@ -172,3 +174,5 @@ std::optional<double> LinkStatistics::quantile(int perMille) const
     }
     return m_max;
 }
+
+} // namespace readings

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace readings {
+
 // Counts per status and response times over a whole run, in bounded memory.
 // Response times are those of ok transactions only: a failed one's time says
 // when some bytes came, not how fast the instrument answers. They go into a fixed histogram (10 us
@@ -67,3 +69,5 @@ private:
     double m_max = 0;
     QDateTime m_lastOk;
 };
+
+} // namespace readings

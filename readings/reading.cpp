@@ -2,11 +2,13 @@
 
 #include "readings/replydecoder.h"
 
+namespace readings {
+
 namespace {
 
 // The offset the window applies to a box's register; a register past the
 // window's two boxes is taken as it is.
-std::optional<double> offsetFor(int box, const readings::DecodeValues &values)
+std::optional<double> offsetFor(int box, const DecodeValues &values)
 {
     if (box == 0)
         return values.temperatureOffset;
@@ -16,7 +18,7 @@ std::optional<double> offsetFor(int box, const readings::DecodeValues &values)
 }
 
 // The register a measured quantity's box was given, if any.
-std::optional<quint16> registerFor(const Reading &reading, const readings::QuantityRow &row)
+std::optional<quint16> registerFor(const Reading &reading, const QuantityRow &row)
 {
     const int at = row.box - reading.firstBox;
     if (row.box < 0 || at < 0 || at >= int(reading.registers.size()))
@@ -24,18 +26,17 @@ std::optional<quint16> registerFor(const Reading &reading, const readings::Quant
     return reading.registers[std::size_t(at)];
 }
 
-void computeValues(Reading &reading, const readings::DecodeValues &values)
+void computeValues(Reading &reading, const DecodeValues &values)
 {
-    for (const readings::QuantityRow &row : readings::Quantities) {
+    for (const QuantityRow &row : Quantities) {
         if (row.derive)
             continue;
         if (const std::optional<quint16> raw = registerFor(reading, row))
-            reading.values[std::size_t(row.id)] =
-                readings::correctedValue(*raw, offsetFor(row.box, values));
+            reading.values[std::size_t(row.id)] = correctedValue(*raw, offsetFor(row.box, values));
     }
-    const std::optional<double> t = reading.value(readings::Quantity::Temperature);
-    const std::optional<double> rh = reading.value(readings::Quantity::Humidity);
-    for (const readings::QuantityRow &row : readings::Quantities) {
+    const std::optional<double> t = reading.value(Quantity::Temperature);
+    const std::optional<double> rh = reading.value(Quantity::Humidity);
+    for (const QuantityRow &row : Quantities) {
         if (row.derive && t && rh)
             reading.values[std::size_t(row.id)] = row.derive(*t, *rh);
     }
@@ -43,8 +44,7 @@ void computeValues(Reading &reading, const readings::DecodeValues &values)
 
 } // namespace
 
-std::optional<Reading> readingFor(const Transaction &transaction,
-                                  const readings::DecodeValues &values)
+std::optional<Reading> readingFor(const Transaction &transaction, const DecodeValues &values)
 {
     if (transaction.expected.kind != modbus::RequestKind::MeasurementRead)
         return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<Reading> readingFor(const Transaction &transaction,
     if (transaction.status != TransactionStatus::Ok &&
         transaction.status != TransactionStatus::Invalid)
         return reading;
-    reading.registers = readings::replyRegisters(transaction.reply, transaction.expected.length);
+    reading.registers = replyRegisters(transaction.reply, transaction.expected.length);
     if (reading.registers.empty())
         return reading;
     computeValues(reading, values);
@@ -76,15 +76,15 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSe
     return readingFor(transaction, decodeValuesFor(settings));
 }
 
-readings::DecodeValues decodeValuesFor(const DecodeSettings &settings)
+DecodeValues decodeValuesFor(const DecodeSettings &settings)
 {
-    return readings::readDecodeValues(settings.startText, settings.temperatureOffset,
-                                      settings.humidityOffset);
+    return readDecodeValues(settings.startText, settings.temperatureOffset,
+                            settings.humidityOffset);
 }
 
-std::optional<QString> windowText(const Reading &reading, readings::Quantity q)
+std::optional<QString> windowText(const Reading &reading, Quantity q)
 {
-    const readings::QuantityRow &row = readings::quantityRow(q);
+    const QuantityRow &row = quantityRow(q);
     if (!row.derive) {
         const std::optional<quint16> raw = registerFor(reading, row);
         if (!raw)
@@ -93,12 +93,14 @@ std::optional<QString> windowText(const Reading &reading, readings::Quantity q)
             return QStringLiteral("0");
     }
     if (const std::optional<double> value = reading.value(q))
-        return readings::formatHundredths(*value);
+        return formatHundredths(*value);
     return std::nullopt;
 }
 
-QString valueText(const Reading &reading, readings::Quantity q)
+QString valueText(const Reading &reading, Quantity q)
 {
     const std::optional<double> value = reading.value(q);
-    return value ? readings::formatHundredths(*value) : QString();
+    return value ? formatHundredths(*value) : QString();
 }
+
+} // namespace readings

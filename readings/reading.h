@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace readings {
+
 // What the window's boxes are given to decode a reply with: the start
 // register text and the two offset texts, as typed.
 struct DecodeSettings
@@ -36,23 +38,23 @@ struct Reading
     // ones from those; empty when not valid (a register read as 65535, an
     // offset that is not a number, no register for it, out of a formula's
     // range).
-    std::array<std::optional<double>, readings::QuantityCount> values{};
+    std::array<std::optional<double>, QuantityCount> values{};
     TransactionStatus status = TransactionStatus::NoReply;
     quint8 exceptionCode = 0;
     std::optional<double> responseMs;
     QByteArray reply;
 
-    std::optional<double> value(readings::Quantity q) const { return values[std::size_t(q)]; }
+    std::optional<double> value(Quantity q) const { return values[std::size_t(q)]; }
 };
 
 // The text the window's box for a measured quantity shows after this
 // reading: "#0.00", a bare "0" for a register read as 65535, nothing when
 // the box keeps its text (no register for it, its offset not a number, no
 // sound reply). For a derived quantity its value with two decimals.
-std::optional<QString> windowText(const Reading &reading, readings::Quantity q);
+std::optional<QString> windowText(const Reading &reading, Quantity q);
 // The value with two decimals as the window writes it ("#0.00"); empty when
 // it is not valid. What the record, the scan and the tooltip show.
-QString valueText(const Reading &reading, readings::Quantity q);
+QString valueText(const Reading &reading, Quantity q);
 
 // A reading for a closed measurement-read transaction; nothing for any other
 // kind. Values go to the boxes the window would write (so with start 0 the
@@ -60,6 +62,7 @@ QString valueText(const Reading &reading, readings::Quantity q);
 std::optional<Reading> readingFor(const Transaction &transaction, const DecodeSettings &settings);
 // The same from the settings' texts read once beforehand (readDecodeValues),
 // for a run whose settings never change.
-std::optional<Reading> readingFor(const Transaction &transaction,
-                                  const readings::DecodeValues &values);
-readings::DecodeValues decodeValuesFor(const DecodeSettings &settings);
+std::optional<Reading> readingFor(const Transaction &transaction, const DecodeValues &values);
+DecodeValues decodeValuesFor(const DecodeSettings &settings);
+
+} // namespace readings

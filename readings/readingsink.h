@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace readings {
+
 // Where readings go: the record, a publisher, a plot. A run holds a list of
 // them and gives each the same calls, so a new output is one more entry.
 class ReadingSink
@@ -35,3 +37,5 @@ public:
     // written); whoever runs the sinks decides what that ends.
     std::function<void(const QString &message)> failed;
 };
+
+} // namespace readings

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace readings {
+
 // What the record's "# " lines carry.
 struct RecordHeader
 {
@@ -24,3 +26,5 @@ struct RecordHeader
     // Further "key: value" lines after start, e.g. where readings are published.
     std::vector<std::pair<QString, QString>> extra;
 };
+
+} // namespace readings

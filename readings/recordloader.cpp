@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace readings {
+
 RecordLoader::RecordLoader(const QStringList &files) : m_files(files)
 {
     for (const QString &file : files)
@@ -86,7 +88,7 @@ void RecordLoader::fill(TrendSeries &series) const
     for (const RecordRow &r : m_rows) {
         if (r.breakBefore)
             series.appendGap(r.timeMs);
-        float values[readings::QuantityCount];
+        float values[QuantityCount];
         rowValues(r, values);
         series.append(r.timeMs, values);
     }
@@ -95,14 +97,16 @@ void RecordLoader::fill(TrendSeries &series) const
 void RecordLoader::rowValues(const RecordRow &r, float *values)
 {
     constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
-    for (const readings::QuantityRow &row : readings::Quantities) {
+    for (const QuantityRow &row : Quantities) {
         float v = NoValue;
-        if (row.id == readings::Quantity::Temperature)
+        if (row.id == Quantity::Temperature)
             v = r.temperature;
-        else if (row.id == readings::Quantity::Humidity)
+        else if (row.id == Quantity::Humidity)
             v = r.humidity;
         else if (row.derive && !std::isnan(r.temperature) && !std::isnan(r.humidity))
             v = row.derive(double(r.temperature), double(r.humidity)).value_or(NoValue);
         values[std::size_t(row.id)] = r.ok ? v : NoValue;
     }
 }
+
+} // namespace readings

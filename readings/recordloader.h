@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace readings {
+
 // Reads the records of one run (several files are one span, by time) a
 // chunk at a time, so that a window can read gigabytes without stopping:
 // step() reads for about the time given and says when all is read. A pipe
@@ -80,3 +82,5 @@ private:
     std::vector<Unreadable> m_unreadable;
     bool m_done = false;
 };
+
+} // namespace readings

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace readings {
+
 namespace {
 
 bool sameText(const char *data, qsizetype size, const char *text)
@@ -216,14 +218,12 @@ bool RecordReader::split(const char *begin, const char *end)
 bool RecordReader::header(const std::vector<Field> &fields)
 {
     // The names of the writer's table.
-    static const char *const TimeName = readings::recordColumns().front().name;
-    static const char *const TemperatureName =
-        readings::quantityRow(readings::Quantity::Temperature).column;
-    static const char *const HumidityName =
-        readings::quantityRow(readings::Quantity::Humidity).column;
+    static const char *const TimeName = recordColumns().front().name;
+    static const char *const TemperatureName = quantityRow(Quantity::Temperature).column;
+    static const char *const HumidityName = quantityRow(Quantity::Humidity).column;
     static const char *const StatusName = [] {
-        for (const readings::RecordColumn &c : readings::recordColumns()) {
-            if (c.kind == readings::ColumnKind::Status)
+        for (const RecordColumn &c : recordColumns()) {
+            if (c.kind == ColumnKind::Status)
                 return c.name;
         }
         return "status";
@@ -283,3 +283,5 @@ void RecordReader::malformed()
     if (m_firstMalformedLine == 0)
         m_firstMalformedLine = m_lineNumber;
 }
+
+} // namespace readings

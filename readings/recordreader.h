@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace readings {
+
 // One row of a record as a plot needs it.
 struct RecordRow
 {
@@ -95,3 +97,5 @@ private:
     bool m_finished = false;
     QString m_error;
 };
+
+} // namespace readings

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+namespace readings {
+
 namespace {
 
 constexpr qint64 SyncIntervalUs = 1000000;
@@ -153,7 +155,7 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
             return false;
         }
         const ExistingRecord found = ExistingRecord::examine(
-            existing, size, {HeaderRow, readings::recordHeaderRow(readings::PreviousColumnCount)});
+            existing, size, {HeaderRow, recordHeaderRow(PreviousColumnCount)});
         if (!found.problem.isEmpty()) {
             refuse(
                 tr("Cannot append to %1: %2; the file is left as it is").arg(name, found.problem));
@@ -172,7 +174,7 @@ bool RecordWriter::openFile(const QString &path, const RecordHeader &header, boo
         }
         // An earlier format's record stays in its own columns.
         if (found.headerIndex == 1)
-            m_columns = readings::PreviousColumnCount;
+            m_columns = PreviousColumnCount;
         start = metadata(header);
     } else {
         if (size > 0 && !m_file.resize(0)) {
@@ -262,33 +264,33 @@ QString RecordWriter::syncNow()
 
 QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, int columns)
 {
-    const std::vector<readings::RecordColumn> &all = readings::recordColumns();
+    const std::vector<RecordColumn> &all = recordColumns();
     const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     QByteArray row;
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
             row += ',';
         switch (all[i].kind) {
-        case readings::ColumnKind::Time:
+        case ColumnKind::Time:
             row += isoLocalTime(reading.time).toLatin1();
             break;
-        case readings::ColumnKind::Elapsed:
+        case ColumnKind::Elapsed:
             row += seconds3(reading.monotonicUs - firstRequestUs);
             break;
-        case readings::ColumnKind::Address:
+        case ColumnKind::Address:
             row += QByteArray::number(reading.address);
             break;
-        case readings::ColumnKind::Value:
+        case ColumnKind::Value:
             row += valueText(reading, all[i].quantity).toLatin1();
             break;
-        case readings::ColumnKind::Status:
+        case ColumnKind::Status:
             row += rowfile::csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
             break;
-        case readings::ColumnKind::ResponseMs:
+        case ColumnKind::ResponseMs:
             if (reading.responseMs && std::isfinite(*reading.responseMs))
                 row += QByteArray::number(*reading.responseMs, 'f', 2);
             break;
-        case readings::ColumnKind::ReplyHex:
+        case ColumnKind::ReplyHex:
             row += reading.reply.toHex().toUpper();
             break;
         }
@@ -342,3 +344,5 @@ void RecordWriter::fail(const QString &message)
     stop(message);
     emit writeFailed(message);
 }
+
+} // namespace readings

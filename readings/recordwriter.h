@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace readings {
+
 // Writes the CSV record: RFC 4180, UTF-8, CRLF, "." decimals whatever the
-// locale; "# " metadata lines, then the header row of readings::recordColumns()
+// locale; "# " metadata lines, then the header row of recordColumns()
 //   time,elapsed_s,address,temperature_c,humidity_rh,status,response_ms,reply_hex,
 //   dew_point_c,absolute_humidity_gm3
 // Each row goes to the operating system whole, in one write, as soon as it
@@ -32,7 +34,7 @@ class RecordWriter : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QByteArray HeaderRow = readings::recordHeaderRow();
+    static inline const QByteArray HeaderRow = recordHeaderRow();
 
     explicit RecordWriter(QObject *parent = nullptr);
     ~RecordWriter() override;
@@ -41,7 +43,7 @@ public:
     // row); a missing or empty file is started as a new one. Only a record of
     // this format is added to: its header row is HeaderRow and its lines end
     // with CRLF; a record of the earlier format (the first
-    // readings::PreviousColumnCount columns) is added to in those columns; a last row cut short (no
+    // PreviousColumnCount columns) is added to in those columns; a last row cut short (no
     // line end) is cut off first, and notice() says so. False when the file cannot be opened or its
     // first lines written: errorString() names the path and the reason (writeFailed is not emitted
     // for this); refused() tells a file left as it was because it is not a regular file or not such
@@ -117,3 +119,5 @@ private:
     QString m_notice;
     qint64 m_cutBytes = 0;
 };
+
+} // namespace readings

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+namespace readings {
+
 namespace {
 
 constexpr qint64 HourMs = 3600 * 1000;
@@ -251,3 +253,5 @@ bool parseIsoTime(const char *s, qsizetype n, qint64 &ms)
     ms = seconds * 1000 + millis - qint64(offsetMinutes) * 60000;
     return true;
 }
+
+} // namespace readings

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+namespace readings {
+
 // Time as the record, the diagnostics log and published readings write it:
 // ISO 8601 local time with milliseconds and the UTC offset, always +hh:mm
 // (never "Z"), e.g. 2026-12-31T15:04:05.123+08:00. Built from numbers, so no
@@ -24,3 +26,5 @@ QDateTime currentLocalTime();
 // offset the time is local. ms: since the epoch, UTC. False for anything
 // else, a date that does not exist included.
 bool parseIsoTime(const char *text, qsizetype size, qint64 &ms);
+
+} // namespace readings

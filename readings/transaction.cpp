@@ -1,5 +1,7 @@
 #include "readings/transaction.h"
 
+namespace readings {
+
 QString statusWord(TransactionStatus status, quint8 exceptionCode)
 {
     switch (status) {
@@ -42,3 +44,5 @@ QString kindWord(modbus::RequestKind kind)
     }
     return QStringLiteral("other");
 }
+
+} // namespace readings

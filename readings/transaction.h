@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace readings {
+
 // How one request ended.
 enum class TransactionStatus
 {
@@ -56,3 +58,5 @@ QString statusWord(TransactionStatus status, quint8 exceptionCode = 0);
 
 // The word for a request kind: read, limit_write, address_change, address_read, other.
 QString kindWord(modbus::RequestKind kind);
+
+} // namespace readings

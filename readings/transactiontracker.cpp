@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace readings {
+
 namespace {
 
 bool answers(const modbus::ReplyCheck &check)
@@ -309,8 +311,7 @@ void TransactionTracker::closeJudged(const modbus::ReplyCheck &check, qint64 atU
     switch (check.verdict) {
     case modbus::ReplyVerdict::Ok:
         close(t.expected.kind == modbus::RequestKind::MeasurementRead &&
-                      readings::hasInvalidRegister(
-                          readings::replyRegisters(t.reply, t.expected.length))
+                      hasInvalidRegister(replyRegisters(t.reply, t.expected.length))
                   ? TransactionStatus::Invalid
                   : TransactionStatus::Ok,
               atUs);
@@ -393,3 +394,5 @@ void TransactionTracker::onDeadline()
     if (m_open && !m_deadline.isActive())
         armTimer();
 }
+
+} // namespace readings

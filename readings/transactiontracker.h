@@ -12,6 +12,8 @@
 
 class TapDevice;
 
+namespace readings {
+
 // Follows the line through a tap: each request written opens a transaction,
 // which closes exactly once, when its reply is complete, at its deadline, when
 // the next request is written, or when the port closes. Bytes that come while
@@ -127,3 +129,5 @@ private:
     qint64 m_strayUs = 0;
     QMetaObject::Connection m_connections[5];
 };
+
+} // namespace readings

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace readings {
+
 qint64 TrendColumns::floorDiv(qint64 a, qint64 b)
 {
     return a / b - (a % b < 0 ? 1 : 0);
@@ -105,3 +107,5 @@ void TrendColumns::update(const TrendSeries &s, qint64 from, qint64 to, qint64 s
     m_to = to;
     m_changedFrom = NothingChanged;
 }
+
+} // namespace readings

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace readings {
+
 // The decimated columns of one series over a range, held between redraws:
 // columns sit on whole multiples of their width in time, so a view that
 // follows live readings keeps the columns still in view and unchanged, and
@@ -65,3 +67,5 @@ private:
     qint64 m_changedFrom = AllChanged;
     std::vector<TrendPoints> m_points;
 };
+
+} // namespace readings

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace readings {
+
 namespace {
 
 // Column arithmetic is exact over the whole int64 range.
@@ -234,3 +236,5 @@ TrendPoints TrendSeries::decimate(int curve, qint64 fromMs, qint64 toMs, int col
         putReading(end);
     return out;
 }
+
+} // namespace readings

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
+namespace readings {
+
 // What a curve draws over a visible range: times in milliseconds since the
 // epoch with their values, NaN where the line breaks. Times never decrease.
 struct TrendPoints
@@ -73,3 +75,5 @@ private:
     std::vector<qint64> m_times;
     std::vector<std::vector<float>> m_values;
 };
+
+} // namespace readings

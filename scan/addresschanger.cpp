@@ -9,10 +9,10 @@
 
 namespace {
 
-bool soundRead(const Transaction &transaction)
+bool soundRead(const readings::Transaction &transaction)
 {
-    return transaction.status == TransactionStatus::Ok ||
-           transaction.status == TransactionStatus::Invalid;
+    return transaction.status == readings::TransactionStatus::Ok ||
+           transaction.status == readings::TransactionStatus::Invalid;
 }
 
 bool isBusAddress(int address)
@@ -47,7 +47,7 @@ AddressChanger::~AddressChanger()
     disconnect(m_line, nullptr, this, nullptr);
 }
 
-TransactionTracker &AddressChanger::tracker()
+readings::TransactionTracker &AddressChanger::tracker()
 {
     return m_line->tracker();
 }
@@ -128,12 +128,12 @@ void AddressChanger::ask(Ask what, int address)
                QStringLiteral("%1: a request is still open").arg(m_settings.device));
 }
 
-void AddressChanger::onAnswered(const Transaction &transaction)
+void AddressChanger::onAnswered(const readings::Transaction &transaction)
 {
     if (!m_running)
         return;
     // The port went away; lost() follows with the reason.
-    if (transaction.status == TransactionStatus::PortClosed)
+    if (transaction.status == readings::TransactionStatus::PortClosed)
         return;
     switch (m_asked) {
     case Ask::GivenAddress:
@@ -143,7 +143,7 @@ void AddressChanger::onAnswered(const Transaction &transaction)
             ask(Ask::AddressRead);
         return;
     case Ask::AddressRead:
-        m_reported = transaction.status == TransactionStatus::Ok
+        m_reported = transaction.status == readings::TransactionStatus::Ok
                          ? modbus::reportedAddress(transaction.reply)
                          : 0;
         if (m_reported > 0)
@@ -163,9 +163,11 @@ void AddressChanger::onAnswered(const Transaction &transaction)
     case Ask::AtNew:
         if (soundRead(transaction)) {
             m_result.answersAtNew = true;
-            if (const std::optional<Reading> reading = readingFor(transaction, DecodeSettings())) {
-                m_result.temperature = valueText(*reading, readings::Quantity::Temperature);
-                m_result.humidity = valueText(*reading, readings::Quantity::Humidity);
+            if (const std::optional<readings::Reading> reading =
+                    readings::readingFor(transaction, readings::DecodeSettings())) {
+                m_result.temperature =
+                    readings::valueText(*reading, readings::Quantity::Temperature);
+                m_result.humidity = readings::valueText(*reading, readings::Quantity::Humidity);
             }
             finish(AddressChangeResult::Outcome::Changed);
         } else if (++m_triesAtNew < m_settings.confirmTries) {
@@ -200,7 +202,7 @@ void AddressChanger::found(int address, FoundBy foundBy)
         ask(Ask::Write);
 }
 
-void AddressChanger::afterWrite(const Transaction &transaction)
+void AddressChanger::afterWrite(const readings::Transaction &transaction)
 {
     const auto oldAddress = quint8(m_result.presentAddress);
     const auto newAddress = quint8(m_settings.newAddress);
@@ -209,7 +211,7 @@ void AddressChanger::afterWrite(const Transaction &transaction)
         m_result.echo = AddressEcho::FromOld;
     } else if (modbus::isAddressChangeEcho(transaction.reply, newAddress, newAddress)) {
         m_result.echo = AddressEcho::FromNew;
-    } else if (transaction.status == TransactionStatus::Exception) {
+    } else if (transaction.status == readings::TransactionStatus::Exception) {
         m_result.echo = AddressEcho::Refused;
         m_result.exceptionCode = transaction.exceptionCode;
     } else if (transaction.reply.isEmpty()) {

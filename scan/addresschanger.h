@@ -11,8 +11,11 @@
 
 class ProbeLine;
 class SerialDevice;
+
+namespace readings {
 class TransactionTracker;
 struct Transaction;
+} // namespace readings
 
 struct AddressChangeSettings
 {
@@ -112,7 +115,7 @@ public:
     const AddressChangeResult &result() const { return m_result; }
     const AddressChangeSettings &settings() const { return m_settings; }
     ProbeLine &line() { return *m_line; }
-    TransactionTracker &tracker();
+    readings::TransactionTracker &tracker();
     // Ends the wait after the echo now (for tests that drive their own clock).
     void settleNow();
 
@@ -136,8 +139,8 @@ private:
     };
 
     void ask(Ask what, int address = 0);
-    void onAnswered(const Transaction &transaction);
-    void afterWrite(const Transaction &transaction);
+    void onAnswered(const readings::Transaction &transaction);
+    void afterWrite(const readings::Transaction &transaction);
     void onSettled();
     void found(int address, FoundBy foundBy);
     void finish(AddressChangeResult::Outcome outcome, const QString &error = QString());

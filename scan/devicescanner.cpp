@@ -11,10 +11,10 @@ namespace {
 
 // A sound measurement reply; one with a register read as 65535 still shows
 // that an instrument is there.
-bool soundRead(const Transaction &transaction)
+bool soundRead(const readings::Transaction &transaction)
 {
-    return transaction.status == TransactionStatus::Ok ||
-           transaction.status == TransactionStatus::Invalid;
+    return transaction.status == readings::TransactionStatus::Ok ||
+           transaction.status == readings::TransactionStatus::Invalid;
 }
 
 } // namespace
@@ -41,7 +41,7 @@ DeviceScanner::~DeviceScanner()
     disconnect(m_line, nullptr, this, nullptr);
 }
 
-TransactionTracker &DeviceScanner::tracker()
+readings::TransactionTracker &DeviceScanner::tracker()
 {
     return m_line->tracker();
 }
@@ -101,12 +101,12 @@ void DeviceScanner::sendNext()
             QStringLiteral("%1: a request is still open").arg(m_settings.device));
 }
 
-void DeviceScanner::onAnswered(const Transaction &transaction)
+void DeviceScanner::onAnswered(const readings::Transaction &transaction)
 {
     if (!isRunning())
         return;
     // The port went away; lost() follows with the reason.
-    if (transaction.status == TransactionStatus::PortClosed)
+    if (transaction.status == readings::TransactionStatus::PortClosed)
         return;
     ++m_triesDone;
     if (m_candidate)
@@ -125,11 +125,11 @@ void DeviceScanner::onAnswered(const Transaction &transaction)
     sendNext();
 }
 
-void DeviceScanner::onAddressRead(const Transaction &transaction)
+void DeviceScanner::onAddressRead(const readings::Transaction &transaction)
 {
-    if (transaction.status == TransactionStatus::NoReply)
+    if (transaction.status == readings::TransactionStatus::NoReply)
         return;
-    if (transaction.status != TransactionStatus::Ok) {
+    if (transaction.status != readings::TransactionStatus::Ok) {
         addFault(ScanFault::Kind::BadAnswer, 0, FoundBy::AddressRead, transaction);
         return;
     }
@@ -141,9 +141,9 @@ void DeviceScanner::onAddressRead(const Transaction &transaction)
     m_candidate = Candidate{address, FoundBy::AddressRead};
 }
 
-void DeviceScanner::onRead(const Transaction &transaction)
+void DeviceScanner::onRead(const readings::Transaction &transaction)
 {
-    if (transaction.status == TransactionStatus::NoReply)
+    if (transaction.status == readings::TransactionStatus::NoReply)
         return;
     if (!soundRead(transaction)) {
         addFault(ScanFault::Kind::BadAnswer, m_address, FoundBy::MeasurementRead, transaction);
@@ -152,7 +152,7 @@ void DeviceScanner::onRead(const Transaction &transaction)
     m_candidate = Candidate{m_address, FoundBy::MeasurementRead};
 }
 
-void DeviceScanner::onConfirmation(const Transaction &transaction)
+void DeviceScanner::onConfirmation(const readings::Transaction &transaction)
 {
     const Candidate candidate = *m_candidate;
     m_candidate.reset();
@@ -164,7 +164,8 @@ void DeviceScanner::onConfirmation(const Transaction &transaction)
     hit.baudRate = m_line->baudRate();
     hit.address = candidate.address;
     hit.foundBy = candidate.foundBy;
-    if (std::optional<Reading> reading = readingFor(transaction, DecodeSettings()))
+    if (std::optional<readings::Reading> reading =
+            readings::readingFor(transaction, readings::DecodeSettings()))
         hit.reading = std::move(*reading);
     m_hits.push_back(hit);
     emit deviceFound(hit);
@@ -223,7 +224,7 @@ bool DeviceScanner::switchTo(int baudRate)
 }
 
 void DeviceScanner::addFault(ScanFault::Kind kind, int address, FoundBy askedBy,
-                             const Transaction &transaction)
+                             const readings::Transaction &transaction)
 {
     ScanFault fault;
     fault.kind = kind;

@@ -16,8 +16,11 @@
 class ProbeLine;
 class SerialDevice;
 class TapDevice;
+
+namespace readings {
 class TransactionTracker;
 struct Transaction;
+} // namespace readings
 
 struct ScanSettings
 {
@@ -90,7 +93,7 @@ public:
 
     // The line the scan talks on; its tracker sees every request.
     ProbeLine &line() { return *m_line; }
-    TransactionTracker &tracker();
+    readings::TransactionTracker &tracker();
     TapDevice &tap();
 
 signals:
@@ -115,16 +118,16 @@ private:
     };
 
     void sendNext();
-    void onAnswered(const Transaction &transaction);
-    void onAddressRead(const Transaction &transaction);
-    void onRead(const Transaction &transaction);
-    void onConfirmation(const Transaction &transaction);
+    void onAnswered(const readings::Transaction &transaction);
+    void onAddressRead(const readings::Transaction &transaction);
+    void onRead(const readings::Transaction &transaction);
+    void onConfirmation(const readings::Transaction &transaction);
     // Moves to the next try; false when none is left.
     bool advance();
     bool rateFound(int baudRate) const;
     bool switchTo(int baudRate);
     void addFault(ScanFault::Kind kind, int address, FoundBy askedBy,
-                  const Transaction &transaction);
+                  const readings::Transaction &transaction);
     void emitProgress(int address);
     // Tries still to send and their worst-case time, counting the current one.
     std::pair<int, qint64> remaining() const;

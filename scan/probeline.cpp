@@ -11,7 +11,8 @@ ProbeLine::ProbeLine(SerialDevice *device, MonotonicClock clock, QObject *parent
     : QObject(parent), m_tap(new TapDevice(device, std::move(clock), this))
 {
     m_tracker.attach(m_tap);
-    connect(&m_tracker, &TransactionTracker::transactionClosed, this, &ProbeLine::onClosed);
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
+            &ProbeLine::onClosed);
     // The tap reports only what is read, so the bytes are taken as they come.
     connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
     connect(m_tap, &SerialDevice::lost, this, [this](const QString &reason) {
@@ -121,7 +122,7 @@ void ProbeLine::poll()
     m_waiting = true;
 }
 
-void ProbeLine::onClosed(const Transaction &transaction)
+void ProbeLine::onClosed(const readings::Transaction &transaction)
 {
     if (!m_waiting || transaction.sequence != m_sequence)
         return;

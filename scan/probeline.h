@@ -49,11 +49,11 @@ public:
 
     qint64 now() const;
     TapDevice &tap() { return *m_tap; }
-    TransactionTracker &tracker() { return m_tracker; }
+    readings::TransactionTracker &tracker() { return m_tracker; }
 
 signals:
     // The transaction of the request sent last, closed.
-    void answered(const Transaction &transaction);
+    void answered(const readings::Transaction &transaction);
     // The device took no write; nothing is open.
     void writeFailed();
     // The device went away; it has been closed, and an open request closed
@@ -61,10 +61,10 @@ signals:
     void lost(const QString &reason);
 
 private:
-    void onClosed(const Transaction &transaction);
+    void onClosed(const readings::Transaction &transaction);
 
     TapDevice *m_tap;
-    TransactionTracker m_tracker;
+    readings::TransactionTracker m_tracker;
     QTimer m_sendTimer;
     QByteArray m_request;
     bool m_queued = false;

@@ -19,7 +19,7 @@ QString faultText(const ScanFault &fault)
                               ? QString()
                               : QStringLiteral(" (reply %1)")
                                     .arg(QString::fromLatin1(fault.reply.toHex(' ').toUpper()));
-    const QString status = statusWord(fault.status, fault.exceptionCode);
+    const QString status = readings::statusWord(fault.status, fault.exceptionCode);
     switch (fault.kind) {
     case ScanFault::Kind::BadAnswer:
         return QStringLiteral("%1: %2 to %3%4").arg(where, status, request, reply);

@@ -29,7 +29,7 @@ struct ScanHit
     // The confirming measurement read, decoded as the window would with
     // start register 0 and no offsets: a register the instrument reported as
     // 65535 has no value. Made text only where it is shown.
-    Reading reading;
+    readings::Reading reading;
     FoundBy foundBy = FoundBy::MeasurementRead;
 };
 
@@ -49,7 +49,7 @@ struct ScanFault
     int address = 0;
     FoundBy askedBy = FoundBy::MeasurementRead;
     // BadAnswer: the answer's; Unconfirmed: the confirming read's.
-    TransactionStatus status = TransactionStatus::NoReply;
+    readings::TransactionStatus status = readings::TransactionStatus::NoReply;
     quint8 exceptionCode = 0;
     QByteArray reply;
 };

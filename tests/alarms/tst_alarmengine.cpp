@@ -469,9 +469,9 @@ void TestAlarmEngine::sampleFromReading_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("ok") << int(TransactionStatus::Ok) << true;
-    QTest::newRow("invalid") << int(TransactionStatus::Invalid) << false;
-    QTest::newRow("no reply") << int(TransactionStatus::NoReply) << false;
+    QTest::newRow("ok") << int(readings::TransactionStatus::Ok) << true;
+    QTest::newRow("invalid") << int(readings::TransactionStatus::Invalid) << false;
+    QTest::newRow("no reply") << int(readings::TransactionStatus::NoReply) << false;
 }
 
 // Rules name the record's columns; every quantity, derived ones too, reaches
@@ -480,11 +480,11 @@ void TestAlarmEngine::sampleFromReading()
 {
     QFETCH(int, status);
     QFETCH(bool, ok);
-    Reading reading;
+    readings::Reading reading;
     reading.address = 7;
     reading.monotonicUs = 123456;
     reading.time = QDateTime::fromMSecsSinceEpoch(1798761600000);
-    reading.status = TransactionStatus(status);
+    reading.status = readings::TransactionStatus(status);
     reading.values[std::size_t(readings::Quantity::Temperature)] = 25.0;
     reading.values[std::size_t(readings::Quantity::Humidity)] = 60.0;
     reading.values[std::size_t(readings::Quantity::DewPoint)] = 16.69;

@@ -108,13 +108,13 @@ struct Shell
     }
 };
 
-Reading readingAt(qint64 us, double temperature)
+readings::Reading readingAt(qint64 us, double temperature)
 {
-    Reading reading;
+    readings::Reading reading;
     reading.address = 1;
     reading.monotonicUs = us;
     reading.time = QDateTime(QDate(2026, 12, 31), QTime(14, 0)).addMSecs(us / 1000);
-    reading.status = TransactionStatus::Ok;
+    reading.status = readings::TransactionStatus::Ok;
     reading.values[std::size_t(readings::Quantity::Temperature)] = temperature;
     reading.values[std::size_t(readings::Quantity::Humidity)] = 50.0;
     return reading;
@@ -450,7 +450,7 @@ void TestAlarmWindow::trendDrawsThresholdsAndSpans()
     shell.read(3100);
     QTRY_COMPARE(trend.alarmSpans().size(), std::size_t(1));
     QCPItemRect *span = trend.alarmSpans().front();
-    const TrendSeries &live = trend.liveSeries();
+    const readings::TrendSeries &live = trend.liveSeries();
     const double start = span->topLeft->coords().x();
     QCOMPARE(start, live.lastTime() / 1000.0);
     // Open, it reaches to the latest reading, taken once the clock has moved on.

@@ -14,7 +14,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(modbus::RequestKind)
-Q_DECLARE_METATYPE(TransactionStatus)
+Q_DECLARE_METATYPE(readings::TransactionStatus)
 
 // The no-reply field's rule on scripted times: "poll@T/P" polling starts (or
 // changes period) at T with period P, "stop@T" it stops, "ok@T" an ok reading.
@@ -114,23 +114,23 @@ void TestLinkHealth::silentField()
 void TestLinkHealth::panelCountsOkReadingsOnly_data()
 {
     QTest::addColumn<modbus::RequestKind>("kind");
-    QTest::addColumn<TransactionStatus>("status");
+    QTest::addColumn<readings::TransactionStatus>("status");
     QTest::addColumn<int>("seconds"); // -1: hidden
     QTest::addColumn<QString>("lastOk");
 
     using Kind = modbus::RequestKind;
-    QTest::newRow("ok read") << Kind::MeasurementRead << TransactionStatus::Ok << -1
+    QTest::newRow("ok read") << Kind::MeasurementRead << readings::TransactionStatus::Ok << -1
                              << "最后有效 12:34:56";
     QTest::newRow("ok limit write")
-        << Kind::LimitWrite << TransactionStatus::Ok << 4 << "最后有效 —";
+        << Kind::LimitWrite << readings::TransactionStatus::Ok << 4 << "最后有效 —";
     QTest::newRow("ok address read")
-        << Kind::AddressRead << TransactionStatus::Ok << 4 << "最后有效 —";
+        << Kind::AddressRead << readings::TransactionStatus::Ok << 4 << "最后有效 —";
     QTest::newRow("ok address change")
-        << Kind::AddressChange << TransactionStatus::Ok << 4 << "最后有效 —";
-    QTest::newRow("invalid read") << Kind::MeasurementRead << TransactionStatus::Invalid << 4
-                                  << "最后有效 —";
+        << Kind::AddressChange << readings::TransactionStatus::Ok << 4 << "最后有效 —";
+    QTest::newRow("invalid read") << Kind::MeasurementRead << readings::TransactionStatus::Invalid
+                                  << 4 << "最后有效 —";
     QTest::newRow("read with a bad crc")
-        << Kind::MeasurementRead << TransactionStatus::BadCrc << 4 << "最后有效 —";
+        << Kind::MeasurementRead << readings::TransactionStatus::BadCrc << 4 << "最后有效 —";
 }
 
 // Polling every 50 ms from 0 with the reads unanswered; at 3 s one transaction
@@ -139,7 +139,7 @@ void TestLinkHealth::panelCountsOkReadingsOnly_data()
 void TestLinkHealth::panelCountsOkReadingsOnly()
 {
     QFETCH(modbus::RequestKind, kind);
-    QFETCH(TransactionStatus, status);
+    QFETCH(readings::TransactionStatus, status);
     QFETCH(int, seconds);
     QFETCH(QString, lastOk);
 
@@ -148,7 +148,7 @@ void TestLinkHealth::panelCountsOkReadingsOnly()
     QTemporaryDir dir;
     auto *tap = new TapDevice(new FakeSerialDevice, [&clockUs] { return clockUs; });
     DeviceCommPort port(tap, PortNames(dir.path()));
-    LinkStatistics statistics;
+    readings::LinkStatistics statistics;
     RecordingMessages messages;
     RecordingController recording(messages);
     QTimer pollTimer;
@@ -157,7 +157,7 @@ void TestLinkHealth::panelCountsOkReadingsOnly()
     pollTimer.start(50);
     panel.pollingMayHaveChanged();
 
-    Transaction t;
+    readings::Transaction t;
     t.expected.kind = kind;
     t.status = status;
     t.requestTime = QDateTime(QDate(2026, 1, 1), QTime(12, 34, 56));

@@ -22,6 +22,9 @@
 
 #include <time.h>
 
+using readings::Transaction;
+using readings::TransactionStatus;
+
 Q_DECLARE_METATYPE(TransactionStatus)
 
 namespace {
@@ -356,8 +359,8 @@ void TransactionLogTest::writesCsv()
 
 void TransactionLogTest::windowCollectsWhileClosedOrPaused()
 {
-    TransactionTracker tracker;
-    LinkStatistics statistics;
+    readings::TransactionTracker tracker;
+    readings::LinkStatistics statistics;
     DesktopSettings settings(m_dir.filePath(QStringLiteral("collect")));
     DiagnosticsWindow window(tracker, statistics, settings);
     QCOMPARE(window.windowTitle(), QStringLiteral("通信诊断"));
@@ -410,8 +413,8 @@ void TransactionLogTest::windowCollectsWhileClosedOrPaused()
 
 void TransactionLogTest::windowShowsAndResetsStatistics()
 {
-    TransactionTracker tracker;
-    LinkStatistics statistics;
+    readings::TransactionTracker tracker;
+    readings::LinkStatistics statistics;
     DesktopSettings settings(m_dir.filePath(QStringLiteral("statistics")));
     DiagnosticsWindow window(tracker, statistics, settings);
     window.show();
@@ -485,8 +488,8 @@ void TransactionLogTest::windowShowsAndResetsStatistics()
 
 void TransactionLogTest::windowCopiesSelectionOnCtrlC()
 {
-    TransactionTracker tracker;
-    LinkStatistics statistics;
+    readings::TransactionTracker tracker;
+    readings::LinkStatistics statistics;
     DesktopSettings settings(m_dir.filePath(QStringLiteral("copy")));
     DiagnosticsWindow window(tracker, statistics, settings);
     feedSample(window.model());
@@ -514,8 +517,8 @@ void TransactionLogTest::windowCopiesSelectionOnCtrlC()
 
 void TransactionLogTest::windowSavesCsvAndRefusesAFolder()
 {
-    TransactionTracker tracker;
-    LinkStatistics statistics;
+    readings::TransactionTracker tracker;
+    readings::LinkStatistics statistics;
     DesktopSettings settings(m_dir.filePath(QStringLiteral("save")));
     DiagnosticsWindow window(tracker, statistics, settings);
     feedSample(window.model());
@@ -548,8 +551,8 @@ void TransactionLogTest::windowSavesCsvAndRefusesAFolder()
 void TransactionLogTest::windowRemembersItsGeometry()
 {
     const QString folder = m_dir.filePath(QStringLiteral("geometry"));
-    TransactionTracker tracker;
-    LinkStatistics statistics;
+    readings::TransactionTracker tracker;
+    readings::LinkStatistics statistics;
     // Not the default size, and above the window's minimum.
     const QSize size(1100, 720);
     {

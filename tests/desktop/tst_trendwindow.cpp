@@ -16,6 +16,9 @@
 
 #include <cmath>
 
+using readings::Reading;
+using readings::TransactionStatus;
+
 namespace {
 
 const QDateTime T0(QDate(2026, 5, 1), QTime(8, 30, 0), Qt::LocalTime);
@@ -29,7 +32,7 @@ void setText(Reading &r, readings::Quantity q, const QString &text)
 
 std::optional<QString> textOf(const Reading &r, readings::Quantity q)
 {
-    const QString text = valueText(r, q);
+    const QString text = readings::valueText(r, q);
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
@@ -340,8 +343,8 @@ void TestTrendWindow::limitsAreDrawnWhereSet()
 void TestTrendWindow::recordsShowTheSameData()
 {
     const QString path = m_dir->filePath(QStringLiteral("record.csv"));
-    RecordWriter writer;
-    QVERIFY2(writer.open(path, RecordHeader(), false), qPrintable(writer.errorString()));
+    readings::RecordWriter writer;
+    QVERIFY2(writer.open(path, readings::RecordHeader(), false), qPrintable(writer.errorString()));
     TrendWindow live(*m_settings);
     live.setSpan(TrendWindow::Span::All);
     for (int k = 0; k < 12; ++k) {
@@ -362,8 +365,8 @@ void TestTrendWindow::recordsShowTheSameData()
     QVERIFY(fromFile.showingRecords());
     QVERIFY(fromFile.windowTitle().contains(QStringLiteral("record.csv")));
 
-    const TrendSeries &a = live.liveSeries();
-    const TrendSeries &b = fromFile.recordSeries();
+    const readings::TrendSeries &a = live.liveSeries();
+    const readings::TrendSeries &b = fromFile.recordSeries();
     QCOMPARE(b.size(), a.size());
     for (qsizetype i = 0; i < a.size(); ++i) {
         QCOMPARE(b.timeAt(i), a.timeAt(i));
@@ -389,8 +392,8 @@ void TestTrendWindow::recordProblemsAreReportedOnce()
 {
     // Two files of one run chosen in the wrong order, one with a bad row,
     // one cut short, one missing and one that is no record.
-    const QByteArray header = RecordWriter::HeaderRow + QByteArray("\r\n");
-    const auto row = [](int k) { return RecordWriter::rowText(reading(k), 0) + "\r\n"; };
+    const QByteArray header = readings::RecordWriter::HeaderRow + QByteArray("\r\n");
+    const auto row = [](int k) { return readings::RecordWriter::rowText(reading(k), 0) + "\r\n"; };
     const QString first = m_dir->filePath(QStringLiteral("run-1.csv"));
     const QString second = m_dir->filePath(QStringLiteral("run-2.csv"));
     const QString other = m_dir->filePath(QStringLiteral("notes.txt"));
@@ -414,7 +417,7 @@ void TestTrendWindow::recordProblemsAreReportedOnce()
     QCOMPARE(opened.at(0).at(1).toULongLong(), 2u); // the bad row and the cut one
     QCOMPARE(opened.at(0).at(2).toStringList(),
              QStringList({QDir::toNativeSeparators(missing), QDir::toNativeSeparators(other)}));
-    const TrendSeries &s = w.recordSeries();
+    const readings::TrendSeries &s = w.recordSeries();
     QCOMPARE(s.size(), qsizetype(5));
     for (int k = 0; k < 5; ++k)
         QCOMPARE(s.timeAt(k), T0.addSecs(k).toMSecsSinceEpoch());
@@ -430,8 +433,8 @@ void TestTrendWindow::pipesAndDevicesAreNotRead()
     const QString good = m_dir->filePath(QStringLiteral("good.csv"));
     QFile file(good);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("# program: th5061e-log\r\n" + QByteArray(RecordWriter::HeaderRow) + "\r\n" +
-               RecordWriter::rowText(reading(0), 0) + "\r\n");
+    file.write("# program: th5061e-log\r\n" + QByteArray(readings::RecordWriter::HeaderRow) +
+               "\r\n" + readings::RecordWriter::rowText(reading(0), 0) + "\r\n");
     file.close();
     const QString fifo = m_dir->filePath(QStringLiteral("pipe.csv"));
     const testsupport::StuckFifo stuck(fifo, std::chrono::seconds(10));

@@ -48,9 +48,9 @@ public:
         MonotonicClock clock;
         if (manualClock)
             clock = [this] { return clockUs; };
-        session = std::make_unique<LogSession>(device, settings,
-                                               std::vector<ReadingSink *>{&record}, clock);
-        RecordHeader header;
+        session = std::make_unique<LogSession>(
+            device, settings, std::vector<readings::ReadingSink *>{&record}, clock);
+        readings::RecordHeader header;
         header.program = QStringLiteral("test");
         header.start = QDateTime::currentDateTime();
         opened = session->openPort() && record.open(header);
@@ -210,8 +210,9 @@ void TestLogSession::portLostGivesOnePortClosedRow()
     QCOMPARE(f.rows().constLast().value(2), QByteArray("1"));
     QCOMPARE(f.session->portLosses(), quint64(1));
     // The statistics count the rows as written, whichever way the row came.
-    QCOMPARE(f.session->statistics().count(TransactionStatus::PortClosed), quint64(1));
-    QCOMPARE(f.session->addressStatistics(0).count(TransactionStatus::PortClosed), quint64(1));
+    QCOMPARE(f.session->statistics().count(readings::TransactionStatus::PortClosed), quint64(1));
+    QCOMPARE(f.session->addressStatistics(0).count(readings::TransactionStatus::PortClosed),
+             quint64(1));
     QCOMPARE(f.session->statistics().total(), quint64(f.rows().size()));
 
     // Away, ticks send nothing; the same device is reopened and rows go on.
@@ -225,7 +226,7 @@ void TestLogSession::portLostGivesOnePortClosedRow()
     QCOMPARE(f.statuses().constLast(), QByteArray("ok"));
     QCOMPARE(f.statuses().count("port_closed"), 1);
     QCOMPARE(f.session->statistics().total(), quint64(f.rows().size()));
-    QCOMPARE(f.session->statistics().count(TransactionStatus::PortClosed), quint64(1));
+    QCOMPARE(f.session->statistics().count(readings::TransactionStatus::PortClosed), quint64(1));
 }
 
 void TestLogSession::portLostWithoutReconnectEndsWithOne()
@@ -350,10 +351,10 @@ void TestLogSession::addressesArePolledInTurn()
     QCOMPARE(f.session->statistics().total(), quint64(6));
     QCOMPARE(f.session->addresses(), (std::vector<quint8>{1, 2, 7}));
     for (std::size_t i = 0; i < 3; ++i) {
-        const LinkStatistics &s = f.session->addressStatistics(i);
+        const readings::LinkStatistics &s = f.session->addressStatistics(i);
         QCOMPARE(s.total(), quint64(2));
         const int address = f.session->addresses()[i];
-        QCOMPARE(s.count(TransactionStatus::Ok),
+        QCOMPARE(s.count(readings::TransactionStatus::Ok),
                  silent.contains(address) ? quint64(0) : quint64(2));
     }
 }
@@ -401,7 +402,7 @@ void TestLogSession::addressesKeepTheSilenceOnAPty()
              qPrintable(sim.lastError()));
     QTemporaryDir dir;
     RotatingRecord record(dir.filePath(QStringLiteral("rec.csv")), Rotation::None, false);
-    RecordHeader header;
+    readings::RecordHeader header;
     header.program = QStringLiteral("test");
     header.start = QDateTime::currentDateTime();
     QVERIFY(record.open(header));
@@ -438,7 +439,7 @@ void TestLogSession::addressesKeepTheSilenceOnAPty()
     session.start();
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    QCOMPARE(session.statistics().count(TransactionStatus::Ok), quint64(9));
+    QCOMPARE(session.statistics().count(readings::TransactionStatus::Ok), quint64(9));
 
     // 3.5 characters of 10 bits at 8N1; a little under it for the timer.
     const qint64 silenceUs = 35 * 1000000LL / baudRate;
@@ -579,7 +580,8 @@ void TestLogSession::lostPortRowGoesToTheAddressDue()
     QCOMPARE(f.column(2), (QByteArrayList{"4", "4", "5", "4"}));
     QCOMPARE(f.statuses(), (QByteArrayList{"port_closed", "ok", "ok", "port_closed"}));
     QCOMPARE(recorded.size(), 4);
-    QCOMPARE(recorded.constLast().at(0).value<Reading>().status, TransactionStatus::PortClosed);
+    QCOMPARE(recorded.constLast().at(0).value<readings::Reading>().status,
+             readings::TransactionStatus::PortClosed);
 }
 
 void TestLogSession::failedWriteIsNoPoll()

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+using readings::TransactionStatus;
+
 class TestMqttPayload : public QObject
 {
     Q_OBJECT
@@ -96,7 +98,7 @@ void TestMqttPayload::state()
     QFETCH(QString, humidity);
     QFETCH(double, responseMs);
     QFETCH(QByteArray, expected);
-    Reading r;
+    readings::Reading r;
     const QDateTime time(QDate(2026, 12, 31), QTime(9, 48, 45, 542), Qt::OffsetFromUTC, 3600);
     r.time = time;
     r.address = 7;
@@ -127,14 +129,14 @@ void TestMqttPayload::state()
 // Dew point and absolute humidity go with the measured values, under the table's keys.
 void TestMqttPayload::derivedState()
 {
-    Transaction t;
+    readings::Transaction t;
     t.request = modbus::withCrc(QByteArray::fromHex("070300000002"));
     t.expected = modbus::expectedReplyFor(t.request);
     t.reply = modbus::withCrc(QByteArray::fromHex("07030409C41770")); // 25.00, 60.00
     t.status = TransactionStatus::Ok;
     t.requestTime = QDateTime(QDate(2026, 12, 31), QTime(9, 48, 45, 542), Qt::UTC);
     t.responseMs = 11.125;
-    const std::optional<Reading> r = readingFor(t, DecodeSettings());
+    const std::optional<readings::Reading> r = readings::readingFor(t, readings::DecodeSettings());
     QVERIFY(r);
     QByteArray payload = stateMessage(settings(), *r).payload;
     const QJsonObject state = object(payload);
@@ -323,7 +325,7 @@ void TestMqttPayload::answeredAtAddress()
 {
     QFETCH(int, status);
     QFETCH(bool, answered);
-    Reading r;
+    readings::Reading r;
     r.address = 3;
     r.status = TransactionStatus(status);
     QCOMPARE(::answeredAtAddress(r), answered);

@@ -9,12 +9,12 @@
 
 namespace {
 
-Reading readingAt(quint8 address, int n)
+readings::Reading readingAt(quint8 address, int n)
 {
-    Reading r;
+    readings::Reading r;
     r.time = QDateTime(QDate(2026, 12, 31), QTime(9, 0, 0).addMSecs(n), Qt::UTC);
     r.address = address;
-    r.status = TransactionStatus::Ok;
+    r.status = readings::TransactionStatus::Ok;
     r.values[std::size_t(readings::Quantity::Temperature)] = 23.45;
     r.values[std::size_t(readings::Quantity::Humidity)] = double(n);
     r.responseMs = 5.0;
@@ -191,10 +191,10 @@ void TestMqttPublisher::discoveryForAnsweredAddresses()
         [&] { return subscriber.payloads(QStringLiteral("d/availability")).size() == 1; }));
 
     // Address 9 never answers: it gets states but no sensors.
-    Reading silent;
+    readings::Reading silent;
     silent.time = QDateTime(QDate(2026, 12, 31), QTime(9, 0, 0), Qt::UTC);
     silent.address = 9;
-    silent.status = TransactionStatus::NoReply;
+    silent.status = readings::TransactionStatus::NoReply;
     publisher.publishReading(silent);
     publisher.publishReading(readingAt(1, 1));
     publisher.publishReading(silent);

@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+using readings::TransactionStatus;
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TH_TEST_ASAN 1
@@ -24,10 +26,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-Transaction closed(TransactionStatus status, std::optional<double> responseMs = std::nullopt,
-                   quint8 exceptionCode = 0)
+readings::Transaction closed(TransactionStatus status,
+                             std::optional<double> responseMs = std::nullopt,
+                             quint8 exceptionCode = 0)
 {
-    Transaction t;
+    readings::Transaction t;
     t.status = status;
     t.exceptionCode = exceptionCode;
     t.responseMs = responseMs;
@@ -82,17 +85,17 @@ private slots:
 
 void TestLinkStatistics::countsPerStatusAndCode()
 {
-    LinkStatistics stats;
+    readings::LinkStatistics stats;
     const QDateTime firstOk(QDate(2024, 5, 1), QTime(10, 0, 0));
     const QDateTime lastOk(QDate(2024, 5, 1), QTime(10, 0, 2));
     const QDateTime failure(QDate(2024, 5, 1), QTime(10, 0, 3));
 
-    Transaction ok = closed(TransactionStatus::Ok, 12.5);
+    readings::Transaction ok = closed(TransactionStatus::Ok, 12.5);
     ok.requestTime = firstOk;
     stats.add(ok);
     ok.requestTime = lastOk;
     stats.add(ok);
-    Transaction late = closed(TransactionStatus::NoReply);
+    readings::Transaction late = closed(TransactionStatus::NoReply);
     late.requestTime = failure;
     stats.add(late);
     stats.add(closed(TransactionStatus::Exception, 3.0, 0x02));
@@ -136,7 +139,7 @@ void TestLinkStatistics::countsPerStatusAndCode()
 
 void TestLinkStatistics::emptyHasNoTimes()
 {
-    LinkStatistics stats;
+    readings::LinkStatistics stats;
     QVERIFY(!stats.lossPercent());
     QVERIFY(!stats.minResponseMs());
     QVERIFY(!stats.medianResponseMs());
@@ -155,7 +158,7 @@ void TestLinkStatistics::emptyHasNoTimes()
 void TestLinkStatistics::oneTimeIsEveryQuantile()
 {
     // The extremes are exact and bound the quantiles, so one time is all four.
-    LinkStatistics stats;
+    readings::LinkStatistics stats;
     stats.add(closed(TransactionStatus::Ok, 9.4371));
     QCOMPARE(*stats.minResponseMs(), 9.4371);
     QCOMPARE(*stats.medianResponseMs(), 9.4371);
@@ -183,7 +186,7 @@ void TestLinkStatistics::quantilesWithinOneBucket()
     QFETCH(double, highMs);
     QFETCH(double, skew);
 
-    LinkStatistics stats;
+    readings::LinkStatistics stats;
     std::vector<double> samples;
     quint32 state = 0x9E3779B9u;
     for (int i = 0; i < 4999; ++i) {
@@ -213,8 +216,8 @@ void TestLinkStatistics::quantilesWithinOneBucket()
 
 void TestLinkStatistics::resetForgetsEverything()
 {
-    LinkStatistics stats;
-    Transaction ok = closed(TransactionStatus::Ok, 500.0);
+    readings::LinkStatistics stats;
+    readings::Transaction ok = closed(TransactionStatus::Ok, 500.0);
     ok.requestTime = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
     stats.add(ok);
     stats.add(closed(TransactionStatus::Exception, 1.0, 0x02));
@@ -241,8 +244,8 @@ void TestLinkStatistics::resetForgetsEverything()
 
 void TestLinkStatistics::memoryStaysFixed()
 {
-    LinkStatistics stats;
-    Transaction t = closed(TransactionStatus::Ok, 1.0);
+    readings::LinkStatistics stats;
+    readings::Transaction t = closed(TransactionStatus::Ok, 1.0);
     // Warm up first: whatever the first calls set up once is not growth.
     stats.add(t);
     (void)stats.medianResponseMs();

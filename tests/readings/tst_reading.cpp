@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using readings::TransactionStatus;
+
 Q_DECLARE_METATYPE(TransactionStatus)
 
 namespace {
@@ -27,10 +29,10 @@ QByteArray readRequest(quint8 address, quint16 start, quint16 count)
 }
 
 // A closed transaction for `request` with `reply` as it came.
-Transaction transactionFor(const QByteArray &request, const QByteArray &reply,
-                           TransactionStatus status)
+readings::Transaction transactionFor(const QByteArray &request, const QByteArray &reply,
+                                     TransactionStatus status)
 {
-    Transaction t;
+    readings::Transaction t;
     t.sequence = 1;
     t.request = request;
     t.expected = modbus::expectedReplyFor(request);
@@ -41,14 +43,14 @@ Transaction transactionFor(const QByteArray &request, const QByteArray &reply,
     return t;
 }
 
-QString text(const Reading &r, readings::Quantity q)
+QString text(const readings::Reading &r, readings::Quantity q)
 {
-    const QString shown = valueText(r, q);
+    const QString shown = readings::valueText(r, q);
     return shown.isEmpty() ? QStringLiteral("-") : shown;
 }
 
 // "temperature humidity [registers]", "-" for a value that is absent.
-QString describe(const Reading &r)
+QString describe(const readings::Reading &r)
 {
     QStringList registers;
     for (quint16 value : r.registers)
@@ -190,16 +192,18 @@ void TestReading::values()
     QFETCH(QString, hOffset);
     QFETCH(QString, expected);
 
-    const Transaction t = transactionFor(readRequest(1, 0, quint16(count)), reply, status);
+    const readings::Transaction t =
+        transactionFor(readRequest(1, 0, quint16(count)), reply, status);
     QCOMPARE(t.expected.kind, modbus::RequestKind::MeasurementRead);
-    const std::optional<Reading> reading = readingFor(t, DecodeSettings{start, tOffset, hOffset});
+    const std::optional<readings::Reading> reading =
+        readings::readingFor(t, readings::DecodeSettings{start, tOffset, hOffset});
     QVERIFY(reading);
     QCOMPARE(describe(*reading), expected);
     QCOMPARE(reading->status, status);
     QCOMPARE(reading->reply, reply);
     // The logger's path, with the texts read once beforehand, gives the same.
-    const std::optional<Reading> once =
-        readingFor(t, decodeValuesFor(DecodeSettings{start, tOffset, hOffset}));
+    const std::optional<readings::Reading> once = readings::readingFor(
+        t, readings::decodeValuesFor(readings::DecodeSettings{start, tOffset, hOffset}));
     QVERIFY(once);
     QCOMPARE(describe(*once), expected);
     QCOMPARE(once->registers, reading->registers);
@@ -208,14 +212,15 @@ void TestReading::values()
 
 void TestReading::copiesTheTransaction()
 {
-    Transaction t = transactionFor(readRequest(7, 0, 2), withCrc(QByteArray::fromHex("078302")),
-                                   TransactionStatus::Exception);
+    readings::Transaction t = transactionFor(
+        readRequest(7, 0, 2), withCrc(QByteArray::fromHex("078302")), TransactionStatus::Exception);
     t.requestTime = QDateTime(QDate(2026, 12, 31), QTime(15, 4, 5, 123), Qt::UTC);
     t.writtenUs = 987654321;
     t.exceptionCode = 2;
     t.responseMs = 3.25;
 
-    const std::optional<Reading> reading = readingFor(t, DecodeSettings());
+    const std::optional<readings::Reading> reading =
+        readings::readingFor(t, readings::DecodeSettings());
     QVERIFY(reading);
     QCOMPARE(reading->time, t.requestTime);
     QCOMPARE(reading->monotonicUs, t.writtenUs);
@@ -253,9 +258,9 @@ void TestReading::otherRequestsGiveNothing()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
-    const Transaction t = transactionFor(request, reply, TransactionStatus::Ok);
+    const readings::Transaction t = transactionFor(request, reply, TransactionStatus::Ok);
     QVERIFY(t.expected.kind != modbus::RequestKind::MeasurementRead);
-    QVERIFY(!readingFor(t, DecodeSettings()));
+    QVERIFY(!readings::readingFor(t, readings::DecodeSettings()));
 }
 
 // The text a reading gives for each box is what the window's reply handler
@@ -301,9 +306,10 @@ void TestReading::windowTextIsTheHandlers()
         body += char(value >> 8) + QByteArray(1, char(value & 0xFF));
     const QByteArray reply = withCrc(body);
     const bool invalid = temperature == 0xFFFF || humidity == 0xFFFF;
-    const Transaction t = transactionFor(
+    const readings::Transaction t = transactionFor(
         readRequest(1, 0, 2), reply, invalid ? TransactionStatus::Invalid : TransactionStatus::Ok);
-    const std::optional<Reading> reading = readingFor(t, DecodeSettings{start, tOffset, hOffset});
+    const std::optional<readings::Reading> reading =
+        readings::readingFor(t, readings::DecodeSettings{start, tOffset, hOffset});
     QVERIFY(reading);
 
     // What the handler writes to each box; a box not written keeps its text.
@@ -315,8 +321,8 @@ void TestReading::windowTextIsTheHandlers()
         QVERIFY(write.index == 0 || write.index == 1);
         boxes[write.index] = write.text;
     }
-    QCOMPARE(windowText(*reading, readings::Quantity::Temperature), boxes[0]);
-    QCOMPARE(windowText(*reading, readings::Quantity::Humidity), boxes[1]);
+    QCOMPARE(readings::windowText(*reading, readings::Quantity::Temperature), boxes[0]);
+    QCOMPARE(readings::windowText(*reading, readings::Quantity::Humidity), boxes[1]);
 }
 
 // Dew point and absolute humidity from the corrected values, against the
@@ -363,10 +369,10 @@ void TestReading::derivedQuantities()
 
     const QByteArray reply = withCrc(QByteArray::fromHex("010304" + registers));
     const bool invalid = registers.contains("FFFF");
-    const Transaction t = transactionFor(
+    const readings::Transaction t = transactionFor(
         readRequest(1, 0, 2), reply, invalid ? TransactionStatus::Invalid : TransactionStatus::Ok);
-    const std::optional<Reading> reading =
-        readingFor(t, DecodeSettings{QStringLiteral("0"), tOffset, hOffset});
+    const std::optional<readings::Reading> reading =
+        readings::readingFor(t, readings::DecodeSettings{QStringLiteral("0"), tOffset, hOffset});
     QVERIFY(reading);
     const auto check = [](std::optional<double> value, double expected) {
         if (std::isnan(expected))
@@ -378,7 +384,7 @@ void TestReading::derivedQuantities()
     QVERIFY2(check(dew, dewPoint), qPrintable(QString::number(dew.value_or(std::nan("")))));
     QVERIFY2(check(ah, absolute), qPrintable(QString::number(ah.value_or(std::nan("")))));
     // The texts are the values with two decimals, empty when not valid.
-    QCOMPARE(valueText(*reading, readings::Quantity::DewPoint),
+    QCOMPARE(readings::valueText(*reading, readings::Quantity::DewPoint),
              std::isnan(dewPoint) ? QString() : QString::number(*dew, 'f', 2));
 }
 

@@ -31,7 +31,7 @@ QByteArray newRow(int second, const char *t, const char *h, const char *status =
 
 // The series as text, one reading a line: the second within the minute and
 // each curve's value to two places, "-" for a gap.
-QStringList shown(const TrendSeries &s)
+QStringList shown(const readings::TrendSeries &s)
 {
     QStringList out;
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -134,15 +134,15 @@ void TestRecordLoader::load()
         QCOMPARE(f.write(files[i]), qint64(files[i].size()));
     }
 
-    RecordLoader loader(paths);
+    readings::RecordLoader loader(paths);
     while (!loader.step(1000)) {
     }
-    TrendSeries s(readings::QuantityCount);
+    readings::TrendSeries s(readings::QuantityCount);
     loader.fill(s);
     QCOMPARE(shown(s), series);
     // The rows themselves in time order, as the series has them.
     QStringList rowTimes;
-    for (const RecordRow &r : loader.rows())
+    for (const readings::RecordRow &r : loader.rows())
         rowTimes << QString::number((r.timeMs / 1000) % 60);
     QStringList seriesTimes;
     for (qsizetype i = 0; i < s.size(); ++i)
@@ -158,7 +158,7 @@ void TestRecordLoader::load()
                                     .arg(loader.firstMalformedLine());
     QCOMPARE(first, firstMalformed);
     QList<int> gotUnreadable;
-    for (const RecordLoader::Unreadable &u : loader.unreadable()) {
+    for (const readings::RecordLoader::Unreadable &u : loader.unreadable()) {
         gotUnreadable << int(paths.indexOf(u.path));
         QCOMPARE(u.kind, regularfile::Kind::Regular);
     }
@@ -176,12 +176,12 @@ void TestRecordLoader::readsInSteps()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(OldHeader);
     const QByteArray row = oldRow(0, "20.00", "50.00");
-    const qint64 rows = RecordLoader::ChunkBytes / row.size() * 2 + 3;
+    const qint64 rows = readings::RecordLoader::ChunkBytes / row.size() * 2 + 3;
     for (qint64 i = 0; i < rows; ++i)
         f.write(row);
     f.close();
 
-    RecordLoader loader({path});
+    readings::RecordLoader loader({path});
     int steps = 0;
     qint64 before = 0;
     while (!loader.step(0)) {
@@ -201,7 +201,7 @@ void TestRecordLoader::readsInSteps()
 void TestRecordLoader::notARegularFile()
 {
     QVERIFY(m_dir.isValid());
-    RecordLoader loader({m_dir.path()});
+    readings::RecordLoader loader({m_dir.path()});
     while (!loader.step(1000)) {
     }
     QCOMPARE(loader.unreadable().size(), std::size_t(1));

@@ -20,7 +20,7 @@ void setTimeZone(const char *tz)
 
 // A row as one line of text: UTC time, both values ("-" for none), the
 // status, and "|" in front when the row starts after a break.
-QString shown(const RecordRow &r)
+QString shown(const readings::RecordRow &r)
 {
     const auto value = [](float v) {
         return std::isnan(v) ? QStringLiteral("-") : QString::number(double(v), 'g', 7);
@@ -33,10 +33,10 @@ QString shown(const RecordRow &r)
              r.ok ? QStringLiteral("ok") : QStringLiteral("other"));
 }
 
-QStringList shown(const std::vector<RecordRow> &rows)
+QStringList shown(const std::vector<readings::RecordRow> &rows)
 {
     QStringList out;
-    for (const RecordRow &r : rows)
+    for (const readings::RecordRow &r : rows)
         out << shown(r);
     return out;
 }
@@ -51,7 +51,7 @@ struct Outcome
 
 Outcome readInPieces(const QByteArray &bytes, const QList<int> &cuts)
 {
-    RecordReader reader;
+    readings::RecordReader reader;
     int at = 0;
     for (int cut : cuts) {
         reader.feed(bytes.mid(at, cut - at));
@@ -237,8 +237,8 @@ void TestRecordReader::writersRecordReadsBack()
     const QString path = dir.filePath(QStringLiteral("record.csv"));
     const QDateTime t0(QDate(2026, 3, 1), QTime(23, 59, 59, 950), Qt::LocalTime);
     const auto reading = [&](int k, const char *temperature, const char *humidity,
-                             TransactionStatus status) {
-        Reading r;
+                             readings::TransactionStatus status) {
+        readings::Reading r;
         r.time = t0.addMSecs(k * 50);
         r.monotonicUs = qint64(k) * 50000;
         r.address = 1;
@@ -250,33 +250,33 @@ void TestRecordReader::writersRecordReadsBack()
         r.status = status;
         return r;
     };
-    const std::vector<Reading> readings = {
-        reading(0, "23.45", "60.00", TransactionStatus::Ok),
-        reading(1, nullptr, nullptr, TransactionStatus::NoReply),
-        reading(2, "-40.00", "100.00", TransactionStatus::Ok),
-        reading(3, nullptr, "55.50", TransactionStatus::Invalid),
+    const std::vector<readings::Reading> readings = {
+        reading(0, "23.45", "60.00", readings::TransactionStatus::Ok),
+        reading(1, nullptr, nullptr, readings::TransactionStatus::NoReply),
+        reading(2, "-40.00", "100.00", readings::TransactionStatus::Ok),
+        reading(3, nullptr, "55.50", readings::TransactionStatus::Invalid),
     };
     for (bool append : {false, true}) {
-        RecordWriter writer;
-        RecordHeader header;
+        readings::RecordWriter writer;
+        readings::RecordHeader header;
         header.program = QStringLiteral("th5061e-log");
         header.start = t0;
         QVERIFY2(writer.open(path, header, append), qPrintable(writer.errorString()));
-        for (const Reading &r : readings)
+        for (const readings::Reading &r : readings)
             QVERIFY(writer.write(r));
     }
 
-    const RecordReader reader = RecordReader::readFile(path);
+    const readings::RecordReader reader = readings::RecordReader::readFile(path);
     QVERIFY2(reader.error().isEmpty(), qPrintable(reader.error()));
     QCOMPARE(reader.malformedRows(), quint64(0));
     QCOMPARE(reader.rows().size(), readings.size() * 2);
     for (std::size_t k = 0; k < reader.rows().size(); ++k) {
-        const RecordRow &row = reader.rows()[k];
-        const Reading &r = readings[k % readings.size()];
+        const readings::RecordRow &row = reader.rows()[k];
+        const readings::Reading &r = readings[k % readings.size()];
         QCOMPARE(row.timeMs, r.time.toMSecsSinceEpoch());
-        QCOMPARE(row.ok, r.status == TransactionStatus::Ok);
-        const QString temperature = valueText(r, readings::Quantity::Temperature);
-        const QString humidity = valueText(r, readings::Quantity::Humidity);
+        QCOMPARE(row.ok, r.status == readings::TransactionStatus::Ok);
+        const QString temperature = readings::valueText(r, readings::Quantity::Temperature);
+        const QString humidity = readings::valueText(r, readings::Quantity::Humidity);
         QCOMPARE(std::isnan(row.temperature), temperature.isEmpty());
         if (!temperature.isEmpty())
             QCOMPARE(row.temperature, temperature.toFloat());
@@ -289,7 +289,8 @@ void TestRecordReader::writersRecordReadsBack()
 
 void TestRecordReader::missingFile()
 {
-    const RecordReader reader = RecordReader::readFile(QStringLiteral("/nonexistent/record.csv"));
+    const readings::RecordReader reader =
+        readings::RecordReader::readFile(QStringLiteral("/nonexistent/record.csv"));
     QVERIFY(reader.error().contains(QStringLiteral("/nonexistent/record.csv")));
     QVERIFY(reader.rows().empty());
 }
@@ -318,7 +319,7 @@ void TestRecordReader::onlyRegularFilesAreRead()
         fifo = std::make_unique<testsupport::StuckFifo>(path, std::chrono::seconds(10));
         QVERIFY(fifo->made());
     }
-    const RecordReader reader = RecordReader::readFile(path);
+    const readings::RecordReader reader = readings::RecordReader::readFile(path);
     if (fifo)
         QVERIFY2(!fifo->freed(), "readFile() waited for a writer of the pipe");
     QCOMPARE(reader.error(), QStringLiteral("Cannot open %1: %2").arg(path, what));

@@ -27,6 +27,10 @@
 #endif
 #if defined(Q_OS_LINUX)
 #include <sys/mount.h>
+
+using readings::Reading;
+using readings::RecordWriter;
+using readings::TransactionStatus;
 #endif
 
 namespace {
@@ -46,9 +50,9 @@ void setTimeZone(const char *tz)
 #endif
 }
 
-RecordHeader sampleHeader()
+readings::RecordHeader sampleHeader()
 {
-    RecordHeader h;
+    readings::RecordHeader h;
     h.program = QStringLiteral("th5061e-log");
     h.version = QStringLiteral("1.0");
     h.port = QStringLiteral("COM1, rack\r\n2");
@@ -296,7 +300,7 @@ void TestRecordWriter::timeAcrossTransitions()
                                  std::abs(offset) % 3600 / 60);
     };
     // Fill the cache in another zone first: the change of TZ must be seen.
-    QCOMPARE(isoLocalTime(transition), plain(transition));
+    QCOMPARE(readings::isoLocalTime(transition), plain(transition));
     setTimeZone(tz.constData());
     const QDateTime first = transition.addSecs(-2 * 3600);
     QVERIFY(first.toLocalTime().offsetFromUtc() !=
@@ -309,17 +313,17 @@ void TestRecordWriter::timeAcrossTransitions()
     const std::vector<QDateTime> forward = times;
     times.insert(times.end(), forward.rbegin(), forward.rend());
     for (const QDateTime &t : times) {
-        QCOMPARE(isoLocalTime(t), plain(t));
+        QCOMPARE(readings::isoLocalTime(t), plain(t));
         const QDateTime fixed = t.toOffsetFromUtc(t.toLocalTime().offsetFromUtc());
-        QCOMPARE(isoLocalTime(fixed), plain(t));
+        QCOMPARE(readings::isoLocalTime(fixed), plain(t));
     }
     // The wall clock with its offset fixed is the same instant and local time.
     const QDateTime before = QDateTime::currentDateTime();
-    const QDateTime now = currentLocalTime();
+    const QDateTime now = readings::currentLocalTime();
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY(before <= now && now <= after);
     QCOMPARE(now.offsetFromUtc(), now.toLocalTime().offsetFromUtc());
-    QCOMPARE(isoLocalTime(now), plain(now));
+    QCOMPARE(readings::isoLocalTime(now), plain(now));
 }
 
 void TestRecordWriter::append_data()
@@ -634,7 +638,7 @@ void TestRecordWriter::appendRefusesOtherFiles_data()
                       "reply_hex,dew_point_c\r\n")
         << "(9 columns); a record of this format has \"time,elapsed_s,";
     QByteArray big = "# program: x\r\n" + Header;
-    while (big.size() < 3 * ExistingRecord::LookBytes)
+    while (big.size() < 3 * readings::ExistingRecord::LookBytes)
         big += row;
     QTest::newRow("binary tail of a long record")
         << big + QByteArray(100, '\0') + CrLf << "it holds binary data (a NUL byte at byte";
@@ -814,13 +818,13 @@ void TestRecordWriter::derivedColumns()
 {
     QFETCH(QByteArray, registers);
     QFETCH(QByteArray, fields);
-    Transaction t;
+    readings::Transaction t;
     t.request = modbus::withCrc(QByteArray::fromHex("010300000002"));
     t.expected = modbus::expectedReplyFor(t.request);
     t.reply = modbus::withCrc(QByteArray::fromHex("010304" + registers));
     t.status = registers.contains("FFFF") ? TransactionStatus::Invalid : TransactionStatus::Ok;
     t.requestTime = T0;
-    const std::optional<Reading> r = readingFor(t, DecodeSettings());
+    const std::optional<Reading> r = readings::readingFor(t, readings::DecodeSettings());
     QVERIFY(r);
     const QByteArray row = RecordWriter::rowText(*r, r->monotonicUs);
     const QByteArray hex = t.reply.toHex().toUpper();

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+using readings::Transaction;
+using readings::TransactionTracker;
+
 using testsupport::withCrc;
 
 namespace {
@@ -93,7 +96,7 @@ QString summary(const Transaction &t)
 {
     const QString response = t.responseMs ? QString::number(*t.responseMs, 'f', 3) : "-";
     return QStringLiteral("%1 %2 %3")
-        .arg(statusWord(t.status, t.exceptionCode), response, hexText(t.reply))
+        .arg(readings::statusWord(t.status, t.exceptionCode), response, hexText(t.reply))
         .trimmed();
 }
 
@@ -465,9 +468,9 @@ void TestTransactionTracker::lateReplies()
     for (const Transaction &t : closings.late) {
         // The earlier request's transaction, still no_reply, marked late.
         QVERIFY(t.lateReply);
-        QCOMPARE(t.status, TransactionStatus::NoReply);
+        QCOMPARE(t.status, readings::TransactionStatus::NoReply);
         QVERIFY(std::any_of(closings.all.cbegin(), closings.all.cend(), [&t](const Transaction &c) {
-            return c.sequence == t.sequence && c.status == TransactionStatus::NoReply &&
+            return c.sequence == t.sequence && c.status == readings::TransactionStatus::NoReply &&
                    c.request == t.request && !c.lateReply;
         }));
     }
@@ -518,7 +521,7 @@ void TestTransactionTracker::deadline()
     QVERIFY(!tracker.isOpen());
     QVERIFY(!tracker.deadlineUs());
     QCOMPARE(closings.all.size(), std::size_t(1));
-    QCOMPARE(closings.all[0].status, TransactionStatus::NoReply);
+    QCOMPARE(closings.all[0].status, readings::TransactionStatus::NoReply);
     QCOMPARE(closings.all[0].deadlineUs, writtenUs + afterWriteUs);
     // Closing again is not possible.
     tracker.expire(writtenUs + 10 * afterWriteUs);
@@ -546,7 +549,7 @@ void TestTransactionTracker::recordsTheRequest()
     QCOMPARE(read.sequence, quint64(1));
     QCOMPARE(read.request, Read);
     QCOMPARE(read.expected.kind, modbus::RequestKind::MeasurementRead);
-    QCOMPARE(kindWord(read.expected.kind), QStringLiteral("read"));
+    QCOMPARE(readings::kindWord(read.expected.kind), QStringLiteral("read"));
     QVERIFY(read.requestTime >= before && read.requestTime <= after);
     QCOMPARE(read.baudRate, 19200);
     QCOMPARE(read.writtenUs, qint64(1000));
@@ -557,7 +560,7 @@ void TestTransactionTracker::recordsTheRequest()
 
     const Transaction &limit = closings.all[1];
     QCOMPARE(limit.sequence, quint64(2));
-    QCOMPARE(kindWord(limit.expected.kind), QStringLiteral("limit_write"));
+    QCOMPARE(readings::kindWord(limit.expected.kind), QStringLiteral("limit_write"));
     QCOMPARE(limit.baudRate, 9600);
     QCOMPARE(limit.requestEndUs, qint64(20000 + 8334));
     QCOMPARE(*limit.responseMs, 11.666);
@@ -590,7 +593,7 @@ void TestTransactionTracker::closesWhenAndWhereItEnded()
     QCOMPARE(closings.all[2].closedUs, qint64(320000));
     QVERIFY(!closings.all[2].responseMs);
     QCOMPARE(closings.all[3].closedUs, qint64(330000));
-    QCOMPARE(closings.all[3].status, TransactionStatus::PortClosed);
+    QCOMPARE(closings.all[3].status, readings::TransactionStatus::PortClosed);
 }
 
 void TestTransactionTracker::capsTheReplyBuffer()
@@ -606,7 +609,7 @@ void TestTransactionTracker::capsTheReplyBuffer()
     QCOMPARE(closings.all.size(), std::size_t(1));
     const Transaction &t = closings.all[0];
     QCOMPARE(t.reply.size(), qsizetype(TransactionTracker::MaxReplyBytes));
-    QCOMPARE(t.status, TransactionStatus::BadCrc);
+    QCOMPARE(t.status, readings::TransactionStatus::BadCrc);
     // The last byte kept came in the second chunk.
     QCOMPARE(t.lastByteUs, qint64(21000));
     QCOMPARE(tracker.unexpectedBytes(), quint64(1200 - TransactionTracker::MaxReplyBytes));
@@ -656,7 +659,7 @@ void TestTransactionTracker::followsATap()
     fake->feed(ReadReply);
     QCOMPARE(closed.size(), 1);
     Transaction t = closed.takeFirst().at(0).value<Transaction>();
-    QCOMPARE(t.status, TransactionStatus::Ok);
+    QCOMPARE(t.status, readings::TransactionStatus::Ok);
     QCOMPARE(t.writtenUs, qint64(1000000));
     QCOMPARE(*t.responseMs, 4.833);
 
@@ -667,7 +670,7 @@ void TestTransactionTracker::followsATap()
     nowUs = deadline;
     QVERIFY(closed.wait(2000));
     t = closed.takeFirst().at(0).value<Transaction>();
-    QCOMPARE(t.status, TransactionStatus::NoReply);
+    QCOMPARE(t.status, readings::TransactionStatus::NoReply);
     QCOMPARE(t.closedUs, deadline);
 
     // Until the clock gets there the timer keeps waiting.
@@ -689,14 +692,15 @@ void TestTransactionTracker::followsATap()
     fake->raiseLost();
     QCOMPARE(closed.size(), 1);
     t = closed.takeFirst().at(0).value<Transaction>();
-    QCOMPARE(t.status, TransactionStatus::Short);
+    QCOMPARE(t.status, readings::TransactionStatus::Short);
     QCOMPARE(t.baudRate, 9600);
 
     QVERIFY(tap.open(QStringLiteral("/dev/ttyFAKE"), 9600));
     QVERIFY(tap.write(Read));
     tap.close();
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(closed.takeFirst().at(0).value<Transaction>().status, TransactionStatus::PortClosed);
+    QCOMPARE(closed.takeFirst().at(0).value<Transaction>().status,
+             readings::TransactionStatus::PortClosed);
 
     // Detached, the tap no longer feeds it.
     tracker.detach();

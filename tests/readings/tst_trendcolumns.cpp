@@ -7,7 +7,7 @@
 namespace {
 
 // Points as "time:value", "-" for a gap.
-QStringList shown(const TrendPoints &p)
+QStringList shown(const readings::TrendPoints &p)
 {
     QStringList out;
     for (std::size_t i = 0; i < p.times.size(); ++i)
@@ -22,9 +22,9 @@ constexpr float Gap = std::numeric_limits<float>::quiet_NaN();
 
 // Readings at 0, 10, 20 ... 90 ms with the values 0, 5, 1, 6, 2, 7, 3, 8, 4, 9
 // in curve 0 and their negatives in curve 1.
-TrendSeries known()
+readings::TrendSeries known()
 {
-    TrendSeries s(2);
+    readings::TrendSeries s(2);
     const float values[] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
     for (int i = 0; i < 10; ++i)
         s.append(i * 10, {values[i], -values[i]});
@@ -77,7 +77,8 @@ void TestTrendColumns::grid()
     QFETCH(qint64, upper);
     QFETCH(int, width);
     QFETCH(bool, coarse);
-    const TrendColumns::Grid g = TrendColumns::grid(lower, upper, width, coarse);
+    const readings::TrendColumns::Grid g =
+        readings::TrendColumns::grid(lower, upper, width, coarse);
     QTEST(g.from, "from");
     QTEST(g.step, "step");
     QTEST(g.count, "count");
@@ -109,11 +110,11 @@ void TestTrendColumns::columns()
     QFETCH(qint64, from);
     QFETCH(qint64, to);
     QFETCH(qint64, step);
-    const TrendSeries s = known();
-    TrendColumns held(2);
+    const readings::TrendSeries s = known();
+    readings::TrendColumns held(2);
     held.update(s, from, to, step, {true, true});
     QTEST(shown(held.points(0)), "points");
-    QCOMPARE(shown(held.points(0)), shown(TrendColumns::columnsOf(s, 0, from, to, step)));
+    QCOMPARE(shown(held.points(0)), shown(readings::TrendColumns::columnsOf(s, 0, from, to, step)));
     QStringList negated;
     for (const QString &p : shown(held.points(0))) {
         const QStringList parts = p.split(':');
@@ -148,8 +149,8 @@ void TestTrendColumns::heldColumnsAsDecimatedAfresh()
     QFETCH(qint64, step2);
     QFETCH(int, change);
 
-    TrendSeries s = known();
-    TrendColumns held(2);
+    readings::TrendSeries s = known();
+    readings::TrendColumns held(2);
     held.update(s, 0, 99, 20, {true, true});
     if (change == 1) {
         s.append(95, {20, -20});
@@ -161,17 +162,18 @@ void TestTrendColumns::heldColumnsAsDecimatedAfresh()
         held.seriesChanged(s, 92);
     } else if (change == 3) {
         s.removeFirst(3);
-        held.seriesChanged(s, TrendColumns::AllChanged);
+        held.seriesChanged(s, readings::TrendColumns::AllChanged);
     }
     held.update(s, from2, to2, step2, {true, true});
     for (int c = 0; c < 2; ++c)
-        QCOMPARE(shown(held.points(c)), shown(TrendColumns::columnsOf(s, c, from2, to2, step2)));
+        QCOMPARE(shown(held.points(c)),
+                 shown(readings::TrendColumns::columnsOf(s, c, from2, to2, step2)));
 }
 
 void TestTrendColumns::hiddenCurveHoldsNone()
 {
-    const TrendSeries s = known();
-    TrendColumns held(2);
+    const readings::TrendSeries s = known();
+    readings::TrendColumns held(2);
     held.update(s, 0, 99, 10, {true, true});
     held.update(s, 0, 99, 10, {true, false});
     QCOMPARE(held.points(0).times.size(), std::size_t(10));

@@ -25,9 +25,9 @@ struct Plain
 // The decimation as plainly as it can be said: group the readings in range
 // by column, then per column take the extremes of the values before the
 // first gap, between the first and last gap, and after the last gap.
-TrendPoints reference(const Plain &s, qint64 from, qint64 to, int columns)
+readings::TrendPoints reference(const Plain &s, qint64 from, qint64 to, int columns)
 {
-    TrendPoints out;
+    readings::TrendPoints out;
     if (to < from)
         return out;
     const Wide count = std::max(columns, 1);
@@ -96,15 +96,15 @@ TrendPoints reference(const Plain &s, qint64 from, qint64 to, int columns)
     return out;
 }
 
-TrendSeries seriesOf(const Plain &plain)
+readings::TrendSeries seriesOf(const Plain &plain)
 {
-    TrendSeries series(1);
+    readings::TrendSeries series(1);
     for (std::size_t k = 0; k < plain.times.size(); ++k)
         series.append(plain.times[k], {plain.values[k]});
     return series;
 }
 
-QString describe(const TrendPoints &p)
+QString describe(const readings::TrendPoints &p)
 {
     QStringList parts;
     for (std::size_t k = 0; k < p.times.size() && k < 40; ++k)
@@ -114,7 +114,7 @@ QString describe(const TrendPoints &p)
     return parts.join(QLatin1Char(' '));
 }
 
-bool samePoints(const TrendPoints &a, const TrendPoints &b)
+bool samePoints(const readings::TrendPoints &a, const readings::TrendPoints &b)
 {
     if (a.times != b.times || a.values.size() != b.values.size())
         return false;
@@ -212,8 +212,8 @@ void TestTrendSeries::decimationMatchesReference()
     QFETCH(qint64, from);
     QFETCH(qint64, to);
     QFETCH(int, columns);
-    const TrendPoints got = seriesOf(series).decimate(0, from, to, columns);
-    const TrendPoints want = reference(series, from, to, columns);
+    const readings::TrendPoints got = seriesOf(series).decimate(0, from, to, columns);
+    const readings::TrendPoints want = reference(series, from, to, columns);
     QVERIFY2(samePoints(got, want),
              qPrintable(QStringLiteral("got  %1\nwant %2").arg(describe(got), describe(want))));
 }
@@ -235,9 +235,9 @@ void TestTrendSeries::decimationMatchesReferenceOnRandomSeries()
         const qint64 from = qint64(random.bounded(30000)) - 1000;
         const qint64 to = from + qint64(random.bounded(30000)) - 10;
         const int columns = 1 + int(random.bounded(random.bounded(2) ? 20 : 3000));
-        const TrendSeries series = seriesOf(plain);
-        const TrendPoints got = series.decimate(0, from, to, columns);
-        const TrendPoints want = reference(plain, from, to, columns);
+        const readings::TrendSeries series = seriesOf(plain);
+        const readings::TrendPoints got = series.decimate(0, from, to, columns);
+        const readings::TrendPoints want = reference(plain, from, to, columns);
         QVERIFY2(samePoints(got, want), qPrintable(QStringLiteral("round %1: from %2 to %3, %4 "
                                                                   "columns\ngot  %5\nwant %6")
                                                        .arg(round)
@@ -253,13 +253,14 @@ void TestTrendSeries::decimationMatchesReferenceOnRandomSeries()
 void TestTrendSeries::denseColumnsGiveTheirExtremes()
 {
     // A day at 50 ms over 1000 columns: two points a column, no more.
-    TrendSeries series(2);
+    readings::TrendSeries series(2);
     const qint64 start = 1'800'000'000'000;
     const int n = 1'728'000;
     series.reserve(n);
     for (int k = 0; k < n; ++k)
         series.append(start + qint64(k) * 50, {float(k % 1000), float(k % 777)});
-    const TrendPoints points = series.decimate(1, start, start + qint64(n) * 50 - 1, 1000);
+    const readings::TrendPoints points =
+        series.decimate(1, start, start + qint64(n) * 50 - 1, 1000);
     QCOMPARE(points.times.size(), std::size_t(2000));
     QCOMPARE(points.values[0], 0.0f);
     QCOMPARE(points.values[1], 776.0f);
@@ -267,7 +268,7 @@ void TestTrendSeries::denseColumnsGiveTheirExtremes()
 
 void TestTrendSeries::lateReadingsGoInTheirPlace()
 {
-    TrendSeries series(2);
+    readings::TrendSeries series(2);
     series.append(100, {1, 10});
     series.append(300, {3, 30});
     series.append(200, {2, 20});   // the clock went back
@@ -290,21 +291,21 @@ void TestTrendSeries::lateReadingsGoInTheirPlace()
 
 void TestTrendSeries::nonFiniteValuesAreGaps()
 {
-    TrendSeries series(2);
+    readings::TrendSeries series(2);
     series.append(0, {1, 1});
     series.append(1, {std::numeric_limits<float>::infinity(), 2});
     series.append(2, {3, -std::numeric_limits<float>::infinity()});
     series.append(3, {4, 4});
     QVERIFY(std::isnan(series.valueAt(0, 1)));
     QVERIFY(std::isnan(series.valueAt(1, 2)));
-    const TrendPoints t = series.decimate(0, 0, 3, 10);
+    const readings::TrendPoints t = series.decimate(0, 0, 3, 10);
     QCOMPARE(t.times, (std::vector<qint64>{0, 1, 2, 3}));
     QVERIFY(std::isnan(t.values[1]));
 }
 
 void TestTrendSeries::nearestReading()
 {
-    TrendSeries series(1);
+    readings::TrendSeries series(1);
     QCOMPARE(series.nearest(5), qsizetype(-1));
     for (qint64 t : {10, 20, 20, 40})
         series.append(t, {1});
@@ -320,7 +321,7 @@ void TestTrendSeries::nearestReading()
 void TestTrendSeries::dayAtFiftyMillisecondsFitsTheBudget()
 {
     // Grown one reading at a time, as live data comes.
-    TrendSeries series(2);
+    readings::TrendSeries series(2);
     const int n = 1'728'000;
     for (int k = 0; k < n; ++k)
         series.append(qint64(k) * 50, {20.0f, 50.0f});

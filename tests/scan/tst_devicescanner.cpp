@@ -52,8 +52,9 @@ QString hitKey(const ScanHit &hit)
     return QStringLiteral("%1,%2,%3,%4,%5")
         .arg(hit.baudRate)
         .arg(hit.address)
-        .arg(valueText(hit.reading, readings::Quantity::Temperature),
-             valueText(hit.reading, readings::Quantity::Humidity), foundByWord(hit.foundBy));
+        .arg(readings::valueText(hit.reading, readings::Quantity::Temperature),
+             readings::valueText(hit.reading, readings::Quantity::Humidity),
+             foundByWord(hit.foundBy));
 }
 
 QString faultKey(const ScanFault &fault)
@@ -64,7 +65,7 @@ QString faultKey(const ScanFault &fault)
         .arg(foundByWord(fault.askedBy))
         .arg(fault.kind == ScanFault::Kind::Unconfirmed ? QStringLiteral("unconfirmed,")
                                                         : QString())
-        .arg(statusWord(fault.status, fault.exceptionCode));
+        .arg(readings::statusWord(fault.status, fault.exceptionCode));
 }
 
 // A scanner on a fake device with the test's clock, the instrument listening
@@ -76,8 +77,8 @@ struct Bench
           instrument(baudRate, address, mode)
     {
         instrument.attach(&scanner.tap(), device);
-        QObject::connect(&scanner.tracker(), &TransactionTracker::transactionClosed,
-                         [this](const Transaction &t) { transactions.push_back(t); });
+        QObject::connect(&scanner.tracker(), &readings::TransactionTracker::transactionClosed,
+                         [this](const readings::Transaction &t) { transactions.push_back(t); });
         QObject::connect(&scanner, &DeviceScanner::progress,
                          [this](const ScanProgress &p) { progress.push_back(p); });
     }
@@ -120,7 +121,7 @@ struct Bench
     FakeSerialDevice *device; // owned by the scanner
     DeviceScanner scanner;
     FakeInstrument instrument;
-    std::vector<Transaction> transactions;
+    std::vector<readings::Transaction> transactions;
     std::vector<ScanProgress> progress;
 };
 
@@ -203,8 +204,8 @@ void TestDeviceScanner::silentLineOrderAndDeadlines()
     QCOMPARE(bench.transactions.size(), size_t(expected.size()));
     qint64 silentUs = 0;
     for (size_t i = 0; i < bench.transactions.size(); ++i) {
-        const Transaction &t = bench.transactions[i];
-        QCOMPARE(t.status, TransactionStatus::NoReply);
+        const readings::Transaction &t = bench.transactions[i];
+        QCOMPARE(t.status, readings::TransactionStatus::NoReply);
         const int replyBytes = t.request == addressRead() ? 7 : 9;
         const qint64 tryUs = expectedTryUs(8, replyBytes, t.baudRate, allowanceMs);
         QCOMPARE(t.deadlineUs - t.writtenUs, tryUs);
@@ -309,7 +310,8 @@ void TestDeviceScanner::whatIsFound()
         bench.instrument.humidity = 0xFFFF;
     }
     // A sound read: FF FF still shows an instrument there.
-    const TransactionStatus sound = sensorOut ? TransactionStatus::Invalid : TransactionStatus::Ok;
+    const readings::TransactionStatus sound =
+        sensorOut ? readings::TransactionStatus::Invalid : readings::TransactionStatus::Ok;
     QSignalSpy found(&bench.scanner, &DeviceScanner::deviceFound);
     QSignalSpy faulty(&bench.scanner, &DeviceScanner::faultFound);
     QVERIFY(bench.run());
@@ -331,10 +333,10 @@ void TestDeviceScanner::whatIsFound()
             hit.foundBy == FoundBy::AddressRead ? addressRead() : readAt(hit.address);
         bool confirmed = false;
         for (size_t i = 0; i + 1 < bench.transactions.size(); ++i) {
-            const Transaction &first = bench.transactions[i];
-            const Transaction &second = bench.transactions[i + 1];
-            const TransactionStatus drawn =
-                hit.foundBy == FoundBy::AddressRead ? TransactionStatus::Ok : sound;
+            const readings::Transaction &first = bench.transactions[i];
+            const readings::Transaction &second = bench.transactions[i + 1];
+            const readings::TransactionStatus drawn =
+                hit.foundBy == FoundBy::AddressRead ? readings::TransactionStatus::Ok : sound;
             if (first.request == drawing && first.status == drawn &&
                 first.baudRate == hit.baudRate) {
                 QCOMPARE(second.request.toHex(' '), readAt(hit.address).toHex(' '));
@@ -392,7 +394,7 @@ void TestDeviceScanner::lostPortEndsTheScan()
     QCOMPARE(int(bench.scanner.outcome()), int(DeviceScanner::Outcome::PortLost));
     QVERIFY2(bench.scanner.error().contains(QStringLiteral("unplugged")),
              qPrintable(bench.scanner.error()));
-    QCOMPARE(bench.transactions.back().status, TransactionStatus::PortClosed);
+    QCOMPARE(bench.transactions.back().status, readings::TransactionStatus::PortClosed);
 }
 
 void TestDeviceScanner::refusedRateIsLeftOut()
