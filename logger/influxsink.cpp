@@ -186,6 +186,7 @@ void InfluxSink::onFinished(QNetworkReply *reply)
     QString why;
     quint64 dropped = 0;
     const Answer answer = judge(reply, m_batchLines, &why, &dropped);
+    const qint64 waiting = m_queue.size();
     switch (answer) {
     case Answer::Written:
     case Answer::Rejected:
@@ -210,10 +211,10 @@ void InfluxSink::onFinished(QNetworkReply *reply)
         }
         if (m_away) {
             m_away = false;
-            emit notice(QStringLiteral("influx: %1 takes readings again; the %2 waiting go in "
-                                       "order")
+            emit notice(QStringLiteral("influx: %1 takes readings again; the %2 kept meanwhile "
+                                       "go first, in order")
                             .arg(m_settings.displayUrl())
-                            .arg(m_queue.size()));
+                            .arg(waiting));
         }
         m_retryMs = 0;
         m_queue.setOnline(true);
