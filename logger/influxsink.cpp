@@ -208,6 +208,7 @@ void InfluxSink::onFinished(QNetworkReply *reply)
             }
         } else {
             m_written += quint64(m_batchLines);
+            emit batchWritten(m_batchLast, m_batchLines);
         }
         if (m_away) {
             m_away = false;

@@ -66,6 +66,8 @@ signals:
     void notice(const QString &message);
     // After each answer, whatever it was.
     void answered();
+    // The database took a batch: lines up to the spool's sequence last.
+    void batchWritten(quint64 last, int lines);
 
 private:
     enum class Answer

@@ -87,8 +87,8 @@ private slots:
     void missingDatabaseKeepsLines();
 
 private:
-    QStringList run(const SimProcess &sim, const testinflux::Server &influx,
-                    const QString &record, const QStringList &more) const;
+    QStringList run(const SimProcess &sim, const testinflux::Server &influx, const QString &record,
+                    const QStringList &more) const;
     QTemporaryDir m_dir;
 };
 
@@ -134,8 +134,8 @@ void TestLoggerInflux::rowsComeBack()
     environment.insert(QStringLiteral("TH5061E_INFLUX_TOKEN"), token);
     logger.setEnvironment(environment);
     // Address 3 is silent: its rows have a status and no values.
-    QCOMPARE(logger.run({"-p", port, "-a", "1,2,3", "-i", "100", "-n", "8", "-o", path,
-                         "--influx", influx.url(Database), "--spool", spool}),
+    QCOMPARE(logger.run({"-p", port, "-a", "1,2,3", "-i", "100", "-n", "8", "-o", path, "--influx",
+                         influx.url(Database), "--spool", spool}),
              0);
     const Record record = readRecord(path);
     QVERIFY(record.wellFormed);
@@ -250,9 +250,9 @@ void TestLoggerInflux::rejectedLinesDropped()
     QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
              qPrintable(influx.lastError()));
     // status taken as a number first: the logger's string status conflicts.
-    const QByteArray conflict =
-        "th5061e,address=9,port=x status=1 " +
-        QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 60000) + '\n';
+    const QByteArray conflict = "th5061e,address=9,port=x status=1 " +
+                                QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 60000) +
+                                '\n';
     QCOMPARE(influx.write(Database, conflict).status, 204);
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
