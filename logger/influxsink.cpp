@@ -164,8 +164,11 @@ InfluxSink::Answer InfluxSink::judge(QNetworkReply *reply, int lines, QString *w
         return Answer::Written;
     if (status == 401 || status == 403 || status == 404)
         return Answer::Refused;
-    if (status == 413)
+    if (status == 413) {
+        // One line too large for the database is bad data like any other.
+        *dropped = quint64(lines);
         return lines > 1 ? Answer::Split : Answer::Rejected;
+    }
     if (status >= 400 && status < 500) {
         // A partial write says how many it dropped; the rest were written.
         static const QRegularExpression droppedCount(QStringLiteral("dropped=([0-9]+)"));

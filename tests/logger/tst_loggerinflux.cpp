@@ -83,6 +83,7 @@ private slots:
     void serverRestart();
     void killedDuringOutage();
     void rejectedLinesDropped();
+    void tooLargeBatchesSplit_data();
     void tooLargeBatchesSplit();
     void missingDatabaseKeepsLines();
 
@@ -271,25 +272,48 @@ void TestLoggerInflux::rejectedLinesDropped()
     QCOMPARE(influx.rows(Database).size(), 1);
 }
 
+void TestLoggerInflux::tooLargeBatchesSplit_data()
+{
+    QTest::addColumn<int>("maxBodySize");
+    QTest::addColumn<QStringList>("fragments"); // in standard error
+    QTest::addColumn<int>("points");            // -1: the record's rows
+
+    // Some 20 lines a second, far over 1500 bytes a request: halved until they fit.
+    QTest::newRow("batches halved")
+        << 1500 << QStringList{"as too large (HTTP 413", "influx: 60 readings written, 0 rejected"}
+        << -1;
+    // A line is some 170 bytes: alone still too large, so bad data.
+    QTest::newRow("one line too large")
+        << 100
+        << QStringList{"as too large (HTTP 413", "as bad data (HTTP 413",
+                       "influx: 0 readings written, 60 rejected by the database"}
+        << 0;
+}
+
 void TestLoggerInflux::tooLargeBatchesSplit()
 {
+    QFETCH(int, maxBodySize);
+    QFETCH(QStringList, fragments);
+    QFETCH(int, points);
     testinflux::Server influx;
-    influx.addHttpConfig({QStringLiteral("  max-body-size = 1500")});
+    influx.addHttpConfig({QStringLiteral("  max-body-size = %1").arg(maxBodySize)});
     QVERIFY2(influx.start(), qPrintable(influx.lastError()));
     QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
              qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
-    const QString path = m_dir.filePath(QStringLiteral("split.csv"));
+    const QString path = m_dir.filePath(QStringLiteral("split%1.csv").arg(maxBodySize));
     Logger logger;
-    // Some 30 lines a second, far over 1500 bytes a request.
     QCOMPARE(logger.run(run(sim, influx, path, {"-i", "50", "-n", "60"})), 0);
     const QString errors = logger.errors();
-    QVERIFY2(errors.contains(QLatin1String("as too large (HTTP 413")), qPrintable(errors));
+    for (const QString &fragment : fragments)
+        QVERIFY2(errors.contains(fragment), qPrintable(errors));
     const Record record = readRecord(path);
-    compareWithRecord(influx.rows(Database), record, QStringLiteral("COM1"));
-    QVERIFY2(errors.contains(QLatin1String("influx: 60 readings written, 0 rejected")),
-             qPrintable(errors));
+    QCOMPARE(record.rows.size(), 60);
+    if (points < 0)
+        compareWithRecord(influx.rows(Database), record, QStringLiteral("COM1"));
+    else
+        QCOMPARE(influx.rows(Database).size(), points);
 }
 
 void TestLoggerInflux::missingDatabaseKeepsLines()
