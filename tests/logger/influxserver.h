@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -76,6 +78,14 @@ public:
 
     // Lines for [http], e.g. max-body-size = 2000.
     void addHttpConfig(const QStringList &lines) { m_httpConfig << lines; }
+    // HTTPS with this certificate and key; the test's own requests trust ca.
+    void setTls(const QString &certificate, const QString &key, const QString &ca)
+    {
+        m_httpConfig << QStringLiteral("  https-enabled = true")
+                     << QStringLiteral("  https-certificate = \"%1\"").arg(certificate)
+                     << QStringLiteral("  https-private-key = \"%1\"").arg(key);
+        m_ca = ca;
+    }
 
     // On free ports the first time, on the same ones after stop() or kill();
     // waits until /ping answers.
@@ -201,7 +211,7 @@ public:
 
     QString url(const QString &database) const
     {
-        return QStringLiteral("http://127.0.0.1:%1/?db=%2").arg(m_port).arg(database);
+        return QStringLiteral("%1://127.0.0.1:%2/?db=%3").arg(scheme()).arg(m_port).arg(database);
     }
     quint16 port() const { return m_port; }
     QString log()
@@ -214,10 +224,15 @@ public:
 private:
     QNetworkRequest request(const QString &path, const QUrlQuery &query) const
     {
-        QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+        QUrl url(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme()).arg(m_port).arg(path));
         url.setQuery(query);
         QNetworkRequest r(url);
         r.setTransferTimeout(WaitMs);
+        if (!m_ca.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(m_ca));
+            r.setSslConfiguration(tls);
+        }
         return r;
     }
     Answer get(const QString &path, const QUrlQuery &query = {})
@@ -235,8 +250,13 @@ private:
         m_error = message;
         return false;
     }
+    QString scheme() const
+    {
+        return m_ca.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    }
 
     QTemporaryDir m_dir;
+    QString m_ca;
     QProcess m_process;
     quint16 m_port = 0;
     quint16 m_rpcPort = 0;

@@ -86,6 +86,7 @@ private slots:
     void tooLargeBatchesSplit_data();
     void tooLargeBatchesSplit();
     void missingDatabaseKeepsLines();
+    void overTls();
 
 private:
     QStringList run(const SimProcess &sim, const testinflux::Server &influx, const QString &record,
@@ -341,6 +342,67 @@ void TestLoggerInflux::missingDatabaseKeepsLines()
     QVERIFY2(logger.errors().contains(QLatin1String("influx: 8 readings written")),
              qPrintable(logger.errors()));
     compareWithRecord(influx.rows(Database), readRecord(path), QStringLiteral("COM1"));
+}
+
+void TestLoggerInflux::overTls()
+{
+    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("openssl not installed, to make the test's certificates");
+    QTemporaryDir pki;
+    QVERIFY(pki.isValid());
+    const auto make = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(pki.path());
+        p.start(openssl, arguments);
+        return p.waitForFinished(testinflux::WaitMs) && p.exitCode() == 0;
+    };
+    // A CA, the server's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
+    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                  "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
+    QVERIFY(make({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                  "server.csr", "-subj", "/CN=127.0.0.1"}));
+    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    QVERIFY(make({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
+    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
+                  "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+
+    testinflux::Server influx;
+    influx.setTls(pki.filePath(QStringLiteral("server.pem")),
+                  pki.filePath(QStringLiteral("server.key")),
+                  pki.filePath(QStringLiteral("ca.pem")));
+    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
+    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
+             qPrintable(influx.lastError()));
+    QVERIFY(influx.url(Database).startsWith(QLatin1String("https://")));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
+    int written = 0;
+    for (const char *ca : {"ca.pem", "other.pem"}) {
+        const bool trusted = QByteArray(ca) == "ca.pem";
+        const QString path = m_dir.filePath(QStringLiteral("tls-%1.csv").arg(trusted ? 1 : 2));
+        Logger logger;
+        QCOMPARE(logger.run(run(sim, influx, path,
+                                {"-i", "100", "-n", "4", "--influx-ca", pki.filePath(ca)})),
+                 0);
+        const QString errors = logger.errors();
+        if (trusted) {
+            QVERIFY2(errors.contains(QLatin1String("influx: 4 readings written")),
+                     qPrintable(errors));
+            written = 4;
+        } else {
+            // Not trusted: nothing goes, everything is kept.
+            QVERIFY2(errors.contains(QLatin1String("does not take readings")), qPrintable(errors));
+            QVERIFY2(errors.contains(QLatin1String("0 readings written, 0 rejected by the "
+                                                   "database, 0 dropped (spool full), 4 kept")),
+                     qPrintable(errors));
+        }
+        QCOMPARE(influx.rows(Database).size(), written);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoggerInflux)
