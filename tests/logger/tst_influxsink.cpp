@@ -40,6 +40,8 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     QList<Request> requests;
+    // Status and body of the next answers, in turn; 204 after them.
+    QList<QPair<int, QByteArray>> answers;
 
 private:
     void read(QTcpSocket *socket)
@@ -60,7 +62,11 @@ private:
                 return;
             requests << Request{head, buffer.mid(end + 4, length)};
             buffer.remove(0, end + 4 + length);
-            socket->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            const QPair<int, QByteArray> answer =
+                answers.isEmpty() ? qMakePair(204, QByteArray()) : answers.takeFirst();
+            socket->write("HTTP/1.1 " + QByteArray::number(answer.first) +
+                          " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(answer.second.size()) + "\r\n\r\n" + answer.second);
         }
     }
 
@@ -93,6 +99,8 @@ class TestInfluxSink : public QObject
 private slots:
     void version2OnTheWire();
     void batchesInOrder();
+    void answers_data();
+    void answers();
 };
 
 void TestInfluxSink::version2OnTheWire()
@@ -153,6 +161,92 @@ void TestInfluxSink::batchesInOrder()
     for (int n = 0; n < total; ++n)
         QCOMPARE(timeOf(lines[n]), QByteArray::number(1767225600000 + qint64(n) * 1000));
     QCOMPARE(sink.waiting(), 0);
+}
+
+void TestInfluxSink::answers_data()
+{
+    QTest::addColumn<QList<int>>("statuses"); // the first answers, then 204
+    QTest::addColumn<QByteArray>("body");     // of each of them
+    QTest::addColumn<int>("requests");        // to wait for
+    QTest::addColumn<quint64>("written");
+    QTest::addColumn<quint64>("rejected");
+    QTest::addColumn<qint64>("waiting");
+    QTest::addColumn<QString>("notice");              // a part of the first
+    QTest::addColumn<QList<int>>("lineCounts");       // of each request
+    QTest::addColumn<QList<qint64>>("firstReadings"); // the first line of each
+
+    QTest::newRow("server errors: kept, then all in order")
+        << QList<int>{503, 500} << QByteArray("{\"error\":\"busy\"}") << 3 << quint64(5)
+        << quint64(0) << qint64(0)
+        << "does not take readings (HTTP 503 Answer: {\"error\":\"busy\"})" << QList<int>{3, 5, 5}
+        << QList<qint64>{0, 0, 0};
+    QTest::newRow("token refused: kept")
+        << QList<int>{401} << QByteArray("{\"error\":\"unauthorized access\"}") << 1 << quint64(0)
+        << quint64(0) << qint64(5)
+        << "refused the write (HTTP 401 Answer: {\"error\":\"unauthorized access\"})"
+        << QList<int>{3} << QList<qint64>{0};
+    QTest::newRow("bad data: dropped and counted")
+        << QList<int>{400} << QByteArray("{\"error\":\"unable to parse\"}") << 2 << quint64(2)
+        << quint64(3) << qint64(0) << "rejected 3 of 3 lines as bad data (HTTP 400"
+        << QList<int>{3, 2} << QList<qint64>{0, 3};
+    QTest::newRow("partial write: what it dropped")
+        << QList<int>{400}
+        << QByteArray("{\"error\":\"partial write: field type conflict dropped=2\"}") << 2
+        << quint64(3) << quint64(2) << qint64(0) << "rejected 2 of 3 lines as bad data"
+        << QList<int>{3, 2} << QList<qint64>{0, 3};
+}
+
+void TestInfluxSink::answers()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(QByteArray, body);
+    QFETCH(int, requests);
+    QFETCH(quint64, written);
+    QFETCH(quint64, rejected);
+    QFETCH(qint64, waiting);
+    QFETCH(QString, notice);
+    QFETCH(QList<int>, lineCounts);
+    QFETCH(QList<qint64>, firstReadings);
+    CaptureServer server;
+    QVERIFY(server.listen());
+    for (int status : statuses)
+        server.answers << qMakePair(status, body);
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    InfluxSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server.port();
+    settings.database = QStringLiteral("lab");
+    InfluxSink sink(settings, QStringLiteral("COM1"), spool.path(), 64 << 20, 2000);
+    QSignalSpy notices(&sink, &InfluxSink::notice);
+    QSignalSpy answered(&sink, &InfluxSink::answered);
+    QVERIFY(sink.start(RecordHeader()));
+    for (int n = 0; n < 3; ++n)
+        sink.take(reading(n));
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, WaitMs);
+    // Taken after the first answer: they go after what it left.
+    for (int n = 3; n < 5; ++n)
+        sink.take(reading(n));
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), requests, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.written(), written, WaitMs);
+    QCOMPARE(sink.rejected(), rejected);
+    QCOMPARE(sink.waiting(), waiting);
+    QVERIFY(notices.size() >= 1);
+    QVERIFY2(notices.constFirst().constFirst().toString().contains(notice),
+             qPrintable(notices.constFirst().constFirst().toString()));
+    // Kept lines go again from the oldest, before the newer ones; each
+    // request holds consecutive readings in order.
+    QList<int> sizes;
+    QList<qint64> firsts;
+    for (const CaptureServer::Request &request : server.requests) {
+        const QByteArrayList lines = request.lines();
+        sizes << int(lines.size());
+        firsts << (timeOf(lines.value(0)).toLongLong() - 1767225600000) / 1000;
+        for (int i = 1; i < lines.size(); ++i)
+            QCOMPARE(timeOf(lines[i]).toLongLong(), timeOf(lines[i - 1]).toLongLong() + 1000);
+    }
+    QCOMPARE(sizes, lineCounts);
+    QCOMPARE(firsts, firstReadings);
 }
 
 QTEST_GUILESS_MAIN(TestInfluxSink)
