@@ -283,10 +283,11 @@ void TestLoggerInflux::tooLargeBatchesSplit_data()
     QTest::newRow("batches halved")
         << 1500 << QStringList{"as too large (HTTP 413", "influx: 60 readings written, 0 rejected"}
         << -1;
-    // A line is some 170 bytes: alone still too large, so bad data.
+    // A line is some 170 bytes: alone still too large, so bad data (whether
+    // a batch of several was halved first depends on how the first came).
     QTest::newRow("one line too large")
         << 100
-        << QStringList{"as too large (HTTP 413", "as bad data (HTTP 413",
+        << QStringList{"as bad data (HTTP 413",
                        "influx: 0 readings written, 60 rejected by the database"}
         << 0;
 }
