@@ -14,14 +14,15 @@
 #                                      (tool, floor window and widget floor under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
-#                                      bus, backoff, spool; any mode); the table needs tool and logger
+#                                      bus, backoff, spool, influx; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
 # 19200 baud (bus), and th5061e-log polling eight addresses at 9600 baud as
 # fast as the line allows, all answering and then with one silent (backoff);
 # each ends with its own summary line. Last the spool (spool): a simulated
-# day's outage at 8 addresses pushed to it, read back and delivered.
+# day's outage at 8 addresses pushed to it, read back and delivered, and the
+# same day through th5061e-log's InfluxDB output to a real influxd (influx).
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -52,7 +53,7 @@ backoff_warmup_s=10
 backoff_s=60
 
 usage() {
-    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool]" >&2
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool,influx]" >&2
     exit 2
 }
 mode=""
@@ -74,9 +75,9 @@ while [ $# -gt 0 ]; do
 done
 for step in ${only//,/ }; do
     case "$step" in
-    tool | logger | trend | bus | backoff | spool) ;;
+    tool | logger | trend | bus | backoff | spool | influx) ;;
     *)
-        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff, spool)" >&2
+        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff, spool, influx)" >&2
         exit 2
         ;;
     esac
@@ -92,13 +93,14 @@ if [ "$measuring" -eq 0 ]; then
         headless=0
     fi
     packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev)
+    want influx && packages+=(influxdb)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
     [ -n "$mode" ] && packages+=(valgrind)
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
         th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-floor-logger-qt th5061e-log \
-        th5061e-trend-bench th5061e-spool-bench >/dev/null
+        th5061e-trend-bench th5061e-spool-bench th5061e-influx-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
@@ -115,6 +117,7 @@ sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
 spoolbench=$build/bench/th5061e-spool-bench
+influxbench=$build/bench/th5061e-influx-bench
 tool=$build/app/th5061e
 
 work=$(mktemp -d)
@@ -443,6 +446,12 @@ fi
 if want spool; then
     echo "--- the spool: a day at 8 addresses every 10 s pushed offline, read back, delivered"
     "$spoolbench" --dir "$work" --batch 500 | tee "$results/spool.txt"
+fi
+
+if want influx; then
+    echo "--- InfluxDB: the same day fed to th5061e-log's output while influxd is away, then" \
+        "delivered to it from the spool"
+    "$influxbench" --dir "$work" | tee "$results/influx.txt" || echo "bench: the InfluxDB run failed"
 fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

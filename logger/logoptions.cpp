@@ -269,6 +269,27 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                        "homeassistant."),
         QStringLiteral("PREFIX"));
     parser.addOptions({mqtt, mqttCa, mqttPasswordFile, haDiscovery, haPrefix});
+    const QCommandLineOption influx(
+        QStringLiteral("influx"),
+        QStringLiteral("Also write every reading to InfluxDB as line protocol: "
+                       "http://HOST:PORT/?db=NAME (1.x) or http://HOST:PORT/?org=ORG&bucket=B "
+                       "(2.x, which needs a token), https:// for TLS. Measurement th5061e, tags "
+                       "address and port, a field for each valid quantity, status and "
+                       "response_ms, at the reading's time in ms; in batches, at most one "
+                       "request a second. What the database does not take is kept in the spool "
+                       "(see --spool); lines it rejects as bad data are dropped and counted."),
+        QStringLiteral("URL"));
+    const QCommandLineOption influxTokenFile(
+        QStringLiteral("influx-token-file"),
+        QStringLiteral("The InfluxDB token, sent as \"Authorization: Token ...\": the first line "
+                       "of FILE, which must not be empty (exit code 2); a warning when other "
+                       "users can read FILE. Else TH5061E_INFLUX_TOKEN when set."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption influxCa(QStringLiteral("influx-ca"),
+                                      QStringLiteral("With https://: the CA certificates to trust "
+                                                     "(PEM; default: the system's)."),
+                                      QStringLiteral("FILE"));
+    parser.addOptions({influx, influxTokenFile, influxCa});
     const QCommandLineOption alarm(
         QStringLiteral("alarm"),
         QStringLiteral("An alarm rule for every address, repeatable: QUANTITY>N or QUANTITY<N "
@@ -468,6 +489,28 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         }
     }
 
+    if (parser.isSet(influx)) {
+        if (o.scan)
+            return fail(QStringLiteral("--influx is for logging, not for --scan"));
+        InfluxSettingsInput input;
+        input.url = parser.value(influx);
+        input.tokenFile = parser.value(influxTokenFile);
+        if (qEnvironmentVariableIsSet("TH5061E_INFLUX_TOKEN"))
+            input.environmentToken = qEnvironmentVariable("TH5061E_INFLUX_TOKEN");
+        input.caFile = parser.value(influxCa);
+        const ParsedInfluxSettings parsedInflux = parseInfluxSettings(input);
+        if (!parsedInflux.settings)
+            return fail(parsedInflux.error);
+        o.influx = parsedInflux.settings;
+        o.warnings << parsedInflux.warnings;
+    } else {
+        for (const QCommandLineOption *needsInflux : {&influxTokenFile, &influxCa}) {
+            if (parser.isSet(*needsInflux))
+                return fail(QStringLiteral("--%1 needs --influx URL")
+                                .arg(needsInflux->names().constLast()));
+        }
+    }
+
     if (parser.isSet(alarm) && o.scan)
         return fail(QStringLiteral("--alarm is for logging, not for --scan"));
     for (const QString &text : parser.values(alarm)) {
@@ -529,5 +572,5 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
 
 bool hasNetworkOutput(const LogOptions &options)
 {
-    return options.mqtt.has_value();
+    return options.mqtt.has_value() || options.influx.has_value();
 }

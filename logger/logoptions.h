@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/alarmrule.h"
+#include "logger/influxsettings.h"
 #include "logger/mqttsettings.h"
 
 #include <QString>
@@ -42,6 +43,8 @@ struct LogOptions
     bool reconnect = true;
     // --mqtt and the options beside it.
     std::optional<MqttSettings> mqtt;
+    // --influx and the options beside it.
+    std::optional<InfluxSettings> influx;
     // Where MQTT and InfluxDB keep what they could not deliver (--spool;
     // the settings folder unless given: each output a folder of its own
     // under it, see spoolfolder.h), and each output's bound (--spool-max).

@@ -4,12 +4,14 @@
 #include "logger/addresslist.h"
 #include "logger/alarmsink.h"
 #include "logger/exitcodes.h"
+#include "logger/influxsink.h"
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
 #include "logger/logsummary.h"
 #include "logger/mqttsink.h"
 #include "logger/rotatingrecord.h"
 #include "logger/scanrun.h"
+#include "logger/spoolfolder.h"
 #include "serial/portproblem.h"
 #include "serial/qserialdevice.h"
 #include "serial/tcpdevice.h"
@@ -25,6 +27,8 @@ namespace {
 
 // At the end, how long queued readings may take to reach the broker.
 constexpr int MqttFinishMs = 2000;
+// The same for the lines waiting for InfluxDB; the rest stays in the spool.
+constexpr int InfluxFinishMs = 2000;
 // How long a signal may wait for the event loop before the run ends anyway.
 constexpr int SignalGraceMs = 700;
 
@@ -70,6 +74,8 @@ readings::RecordHeader recordHeader(const LogOptions &o, const QDateTime &start)
     h.start = start;
     if (o.mqtt)
         h.extra.emplace_back(QStringLiteral("mqtt"), o.mqtt->displayUrl());
+    if (o.influx)
+        h.extra.emplace_back(QStringLiteral("influx"), o.influx->displayUrl());
     return h;
 }
 
@@ -129,6 +135,16 @@ int main(int argc, char *argv[])
         QObject::connect(&mqtt->publisher(), &MqttPublisher::notice, &app, &printError,
                          Qt::QueuedConnection);
         sinks.push_back(mqtt.get());
+    }
+    std::unique_ptr<InfluxSink> influx;
+    if (options.influx) {
+        influx = std::make_unique<InfluxSink>(
+            *options.influx, options.port,
+            spoolfolder::path(options.spoolRoot, QStringLiteral("influx"), options.port,
+                              options.influx->displayUrl()),
+            options.spoolMaxBytes, InfluxFinishMs);
+        QObject::connect(influx.get(), &InfluxSink::notice, &printError);
+        sinks.push_back(influx.get());
     }
     // Before the record too: an events file refused leaves no record.
     std::unique_ptr<AlarmSink> alarms;

@@ -1,6 +1,7 @@
 #include "logger/mqttsettings.h"
 
-#include <QFile>
+#include "logger/secretfile.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -9,8 +10,6 @@ namespace {
 
 constexpr int MqttPort = 1883;
 constexpr int MqttsPort = 8883;
-// A password file holds one line; anything much longer is not one.
-constexpr qint64 MaxPasswordFileBytes = 4096;
 const char *const DefaultPrefix = "th5061e";
 const char *const Allowed = "allowed: mqtt://[user[:password]@]HOST[:PORT]/PREFIX or mqtts://...";
 
@@ -137,38 +136,12 @@ ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
         if (urlPassword)
             return fail(QStringLiteral("--mqtt-password-file: the --mqtt URL has a password "
                                        "too; give it one way"));
-        QFile file(input.passwordFile);
-        if (QFileInfo(input.passwordFile).isDir())
-            return fail(QStringLiteral("--mqtt-password-file: %1 is a folder; allowed: a file")
-                            .arg(quoted(input.passwordFile)));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("--mqtt-password-file: cannot read %1 (%2)")
-                            .arg(quoted(input.passwordFile), file.errorString()));
-        const QByteArray bytes = file.read(MaxPasswordFileBytes + 1);
-        if (bytes.size() > MaxPasswordFileBytes)
-            return fail(QStringLiteral("--mqtt-password-file: %1 is longer than %2 bytes; "
-                                       "allowed: a file with the password on its first line")
-                            .arg(quoted(input.passwordFile))
-                            .arg(MaxPasswordFileBytes));
-        QByteArray line = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
-        if (line.endsWith('\r'))
-            line.chop(1);
-        // An empty file is a secret that was never put in place (a touch, a
-        // failed copy), not an empty password: that one goes as user:@ in the URL.
-        if (line.isEmpty())
-            return fail(QStringLiteral("--mqtt-password-file: %1 %2; allowed: a file with the "
-                                       "password on its first line")
-                            .arg(quoted(input.passwordFile),
-                                 bytes.isEmpty() ? QStringLiteral("is empty")
-                                                 : QStringLiteral("has an empty first line")));
-#ifdef Q_OS_UNIX
-        // The group may be the service's own; others never need the secret.
-        if (file.permissions() & QFileDevice::ReadOther)
-            result.warnings << QStringLiteral("--mqtt-password-file: %1 can be read by other "
-                                              "users; make it private: chmod 600 %1")
-                                   .arg(quoted(input.passwordFile));
-#endif
-        s.password = QString::fromUtf8(line);
+        const SecretFileResult file = readSecretFile(
+            QStringLiteral("--mqtt-password-file"), input.passwordFile, QStringLiteral("password"));
+        if (!file.secret)
+            return fail(file.error);
+        result.warnings << file.warnings;
+        s.password = *file.secret;
         s.hasPassword = true;
     } else if (urlPassword) {
         s.password = url.password(QUrl::FullyDecoded);

@@ -26,9 +26,11 @@ th_install_missing() {
 # What building the programs and running them (run.sh's demo) needs.
 TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev zlib1g-dev lld)
 # What the tests add: a local MQTT broker and its clients, socat as a
-# serial-to-Ethernet gateway, openssl for the TLS test's certificates. Kept
-# out of run.sh: the mosquitto package starts a system broker under systemd.
-TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl)
+# serial-to-Ethernet gateway, openssl for the TLS test's certificates, and
+# influxd (InfluxDB 1.x) for the InfluxDB output's test, started by the test
+# itself. Kept out of run.sh: the mosquitto and influxdb packages start
+# system services under systemd.
+TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl influxdb)
 
 th_configure_and_build() {
     local dir=$1

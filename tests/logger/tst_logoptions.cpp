@@ -135,6 +135,17 @@ void TestLogOptions::rejected_data()
     QTest::newRow("spool-max too small")
         << QStringList{p, dev, "--mqtt", "mqtt://h/x", "--spool-max", "100K"}
         << QStringList{"--spool-max", "100K", "out of range", "1M to 1024G"};
+    QTest::newRow("influx not a form")
+        << QStringList{p, dev, "--influx", "http://h:8086/write"}
+        << QStringList{"--influx", "\"http://h:8086/write\"", "?db=NAME", "org=ORG&bucket="};
+    QTest::newRow("influx token file without influx")
+        << QStringList{p, dev, "--influx-token-file", "t"}
+        << QStringList{"--influx-token-file needs --influx"};
+    QTest::newRow("influx ca without influx") << QStringList{p, dev, "--influx-ca", "ca.pem"}
+                                              << QStringList{"--influx-ca needs --influx"};
+    QTest::newRow("influx with scan")
+        << QStringList{p, dev, "--scan", "--influx", "http://h:8086/?db=x"}
+        << QStringList{"--influx", "--scan"};
     QTest::newRow("on-alarm without alarm")
         << QStringList{p, dev, "--on-alarm", "true"} << QStringList{"--on-alarm needs --alarm"};
     QTest::newRow("on-alarm empty") << QStringList{p, dev, "--alarm", "stale=5s", "--on-alarm", " "}
@@ -246,6 +257,16 @@ void TestLogOptions::linesAndBrokers()
     QCOMPARE(spooled.outcome, ParsedLogOptions::Outcome::Run);
     QCOMPARE(spooled.options.spoolRoot, QStringLiteral("/var/lib/th5061e"));
     QCOMPARE(spooled.options.spoolMaxBytes, qint64(2) << 30);
+
+    // InfluxDB alone is a network output the spool serves.
+    const ParsedLogOptions influx = parse(
+        {"-p", "/dev/ttyUSB0", "--influx", "http://127.0.0.1:8086/?db=lab", "--spool", "/srv/s"});
+    QCOMPARE(influx.outcome, ParsedLogOptions::Outcome::Run);
+    QVERIFY(hasNetworkOutput(influx.options));
+    QVERIFY(!influx.options.mqtt);
+    QCOMPARE(influx.options.influx->writeUrl().toString(),
+             QStringLiteral("http://127.0.0.1:8086/write?db=lab&precision=ms"));
+    QCOMPARE(influx.options.spoolRoot, QStringLiteral("/srv/s"));
 
     const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
