@@ -164,12 +164,12 @@ private:
     quint16 m_rpcPort = 0;
 };
 
-Reading reading(int address, qint64 timeMs, int n)
+readings::Reading reading(int address, qint64 timeMs, int n)
 {
-    Reading r;
+    readings::Reading r;
     r.time = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
     r.address = quint8(address);
-    r.status = TransactionStatus::Ok;
+    r.status = readings::TransactionStatus::Ok;
     r.values[std::size_t(readings::Quantity::Temperature)] = 15 + n % 100 / 10.0;
     r.values[std::size_t(readings::Quantity::Humidity)] = 40 + n % 50 / 10.0;
     r.values[std::size_t(readings::Quantity::DewPoint)] = 5 + n % 30 / 10.0;
@@ -225,7 +225,7 @@ int main(int argc, char **argv)
         lastSequence = last;
         ++batches;
     });
-    if (!sink.start(RecordHeader())) {
+    if (!sink.start(readings::RecordHeader())) {
         std::fprintf(stderr, "%s\n", qPrintable(sink.errorString()));
         return 1;
     }

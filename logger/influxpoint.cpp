@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-QByteArray influxLine(const Reading &reading, const QString &port)
+QByteArray influxLine(const readings::Reading &reading, const QString &port)
 {
     LinePoint point(QStringLiteral("th5061e"));
     point.tag(QStringLiteral("address"), QString::number(reading.address))

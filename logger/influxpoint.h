@@ -10,4 +10,4 @@
 // valid quantity of the table under its record column's name, status (the
 // record's word, a string) and response_ms (float) when there is one, and
 // the reading's own time in ms. Values are the record's: two decimals.
-QByteArray influxLine(const Reading &reading, const QString &port);
+QByteArray influxLine(const readings::Reading &reading, const QString &port);

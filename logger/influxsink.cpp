@@ -56,7 +56,7 @@ InfluxSink::~InfluxSink()
     m_queue.close();
 }
 
-bool InfluxSink::start(const RecordHeader &run)
+bool InfluxSink::start(const readings::RecordHeader &run)
 {
     Q_UNUSED(run);
     if (!m_spoolDir.isEmpty() && !m_queue.open(m_spoolDir, &m_error))
@@ -72,7 +72,7 @@ bool InfluxSink::start(const RecordHeader &run)
     return true;
 }
 
-void InfluxSink::take(const Reading &reading)
+void InfluxSink::take(const readings::Reading &reading)
 {
     const QByteArray line = influxLine(reading, m_port);
     if (line.isEmpty())

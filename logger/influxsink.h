@@ -30,7 +30,7 @@ class QNetworkReply;
 //                   doubling to 30 s
 // The database keeps one point per series and time, so a reading sent again
 // after a crash (the spool's at-least-once) is still there once.
-class InfluxSink : public QObject, public ReadingSink
+class InfluxSink : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
@@ -47,8 +47,8 @@ public:
                QObject *parent = nullptr);
     ~InfluxSink() override;
 
-    bool start(const RecordHeader &run) override;
-    void take(const Reading &reading) override;
+    bool start(const readings::RecordHeader &run) override;
+    void take(const readings::Reading &reading) override;
     void flush() override;
     // A last try of finishMs; what is left stays in the spool.
     void finish() override;

@@ -74,12 +74,12 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
-Reading reading(int n)
+readings::Reading reading(int n)
 {
-    Reading r;
+    readings::Reading r;
     r.time = QDateTime::fromMSecsSinceEpoch(1767225600000 + qint64(n) * 1000, Qt::UTC);
     r.address = 1;
-    r.status = TransactionStatus::Ok;
+    r.status = readings::TransactionStatus::Ok;
     r.values[0] = 20 + n % 10;
     r.responseMs = 10;
     return r;
@@ -114,7 +114,7 @@ void TestInfluxSink::version2OnTheWire()
     settings.bucket = QStringLiteral("th");
     settings.token = QStringLiteral("tok-123");
     InfluxSink sink(settings, QStringLiteral("COM1"), QString(), 64 << 20, 2000);
-    QVERIFY(sink.start(RecordHeader()));
+    QVERIFY(sink.start(readings::RecordHeader()));
     sink.take(reading(0));
     QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, WaitMs);
     const CaptureServer::Request &request = server.requests.constFirst();
@@ -140,7 +140,7 @@ void TestInfluxSink::batchesInOrder()
     settings.port = server.port();
     settings.database = QStringLiteral("lab");
     InfluxSink sink(settings, QStringLiteral("COM1"), spool.path(), 64 << 20, 2000);
-    QVERIFY(sink.start(RecordHeader()));
+    QVERIFY(sink.start(readings::RecordHeader()));
     // No Authorization header without a token.
     const int total = 12001;
     for (int n = 0; n < total; ++n)
@@ -220,7 +220,7 @@ void TestInfluxSink::answers()
     InfluxSink sink(settings, QStringLiteral("COM1"), spool.path(), 64 << 20, 2000);
     QSignalSpy notices(&sink, &InfluxSink::notice);
     QSignalSpy answered(&sink, &InfluxSink::answered);
-    QVERIFY(sink.start(RecordHeader()));
+    QVERIFY(sink.start(readings::RecordHeader()));
     for (int n = 0; n < 3; ++n)
         sink.take(reading(n));
     QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, WaitMs);

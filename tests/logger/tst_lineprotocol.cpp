@@ -123,27 +123,28 @@ void TestLineProtocol::readingLines_data()
     const double none = std::numeric_limits<double>::quiet_NaN();
     const QByteArray time = " 1767225600123";
     QTest::newRow("every quantity")
-        << "/dev/ttyUSB0" << int(TransactionStatus::Ok) << 0
+        << "/dev/ttyUSB0" << int(readings::TransactionStatus::Ok) << 0
         << QList<double>{23.45, 60.0, 15.2345, 12.4} << 31.416
         << QByteArray("th5061e,address=7,port=/dev/ttyUSB0 temperature_c=23.45,humidity_rh=60,"
                       "dew_point_c=15.23,absolute_humidity_gm3=12.4,status=\"ok\","
                       "response_ms=31.42") +
                time;
     QTest::newRow("no valid quantity still has status and time")
-        << "COM1" << int(TransactionStatus::Ok) << 0 << QList<double>{none, none, none, none}
-        << 12.0 << QByteArray("th5061e,address=7,port=COM1 status=\"ok\",response_ms=12") + time;
-    QTest::newRow("no reply") << "tcp://10.0.0.5:4001" << int(TransactionStatus::NoReply) << 0
-                              << QList<double>{none, none, none, none} << none
+        << "COM1" << int(readings::TransactionStatus::Ok) << 0
+        << QList<double>{none, none, none, none} << 12.0
+        << QByteArray("th5061e,address=7,port=COM1 status=\"ok\",response_ms=12") + time;
+    QTest::newRow("no reply") << "tcp://10.0.0.5:4001" << int(readings::TransactionStatus::NoReply)
+                              << 0 << QList<double>{none, none, none, none} << none
                               << QByteArray("th5061e,address=7,port=tcp://10.0.0.5:4001 "
                                             "status=\"no_reply\"") +
                                      time;
-    QTest::newRow("exception") << "COM1" << int(TransactionStatus::Exception) << 2
+    QTest::newRow("exception") << "COM1" << int(readings::TransactionStatus::Exception) << 2
                                << QList<double>{none, none, none, none} << 8.5
                                << QByteArray("th5061e,address=7,port=COM1 "
                                              "status=\"exception_02\",response_ms=8.5") +
                                       time;
     QTest::newRow("a port with commas, blanks, equals signs and a line break")
-        << "/dev/serial/by-id/usb-a,b c=d\nx" << int(TransactionStatus::Ok) << 0
+        << "/dev/serial/by-id/usb-a,b c=d\nx" << int(readings::TransactionStatus::Ok) << 0
         << QList<double>{-5.1, none, none, none} << 9.0
         << QByteArray("th5061e,address=7,port=/dev/serial/by-id/usb-a\\,b\\ c\\=d\\ x "
                       "temperature_c=-5.1,status=\"ok\",response_ms=9") +
@@ -158,10 +159,10 @@ void TestLineProtocol::readingLines()
     QFETCH(QList<double>, values);
     QFETCH(double, responseMs);
     QFETCH(QByteArray, line);
-    Reading reading;
+    readings::Reading reading;
     reading.time = QDateTime::fromMSecsSinceEpoch(1767225600123, Qt::UTC);
     reading.address = 7;
-    reading.status = TransactionStatus(status);
+    reading.status = readings::TransactionStatus(status);
     reading.exceptionCode = quint8(exceptionCode);
     for (int i = 0; i < readings::QuantityCount; ++i) {
         if (!std::isnan(values.value(i, std::numeric_limits<double>::quiet_NaN())))
