@@ -275,23 +275,27 @@ cli_cpu() {
         >"$results/cli-$name.txt"
 }
 
-# cli_report: th5061e-log's CPU a transaction against mbpoll's, measured in turn.
+# cli_report: CPU a transaction of th5061e-log and of the floor loggers, each
+# against mbpoll's, all measured in turn on the same simulator.
 cli_report() {
     awk -F= '
-        FILENAME == ARGV[1] { l[$1] = $2; next }
-        { m[$1] = $2 }
+        { split(FILENAME, p, "/"); n = p[length(p)]; sub(/^cli-/, "", n); sub(/\.txt$/, "", n); v[n, $1] = $2 }
+        function us(n) { return v[n, "requests"] ? v[n, "cpu_ns"] / v[n, "requests"] / 1000 : 0 }
+        function line(n, label) {
+            printf "%s: %d requests, CPU %.3f %%, %.1f us a transaction, %.2f x mbpoll\n", label, \
+                v[n, "requests"], 100 * v[n, "cpu_ns"] / v[n, "wall_ns"], us(n), (us("mbpoll") > 0 ? us(n) / us("mbpoll") : 0)
+        }
         function verdict(ok) { return ok ? "met" : "MISSED" }
         END {
-            lu = l["requests"] ? l["cpu_ns"] / l["requests"] / 1000 : 0
-            mu = m["requests"] ? m["cpu_ns"] / m["requests"] / 1000 : 0
-            r = mu > 0 ? lu / mu : 0
-            printf "th5061e-log: %d requests, CPU %.3f %%, %.1f us a transaction\n", \
-                l["requests"], 100 * l["cpu_ns"] / l["wall_ns"], lu
-            printf "mbpoll: %d requests, CPU %.3f %%, %.1f us a transaction\n", \
-                m["requests"], 100 * m["cpu_ns"] / m["wall_ns"], mu
+            m = us("mbpoll"); r = m > 0 ? us("logger") / m : 0
+            line("mbpoll", "mbpoll")
+            line("logger", "th5061e-log")
+            line("floor", "floor logger (system calls alone)")
+            line("floorqt", "floor logger on Qt'"'"'s event loop")
             printf "  th5061e-log / mbpoll a transaction: %.2f (target <= 1.2: %s)\n", r, verdict(r <= 1.2)
-            printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f\n", lu, mu, r
-        }' "$results/cli-logger.txt" "$results/cli-mbpoll.txt"
+            printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f cli_floor_ratio=%.2f cli_floor_qt_ratio=%.2f\n", \
+                us("logger"), m, r, (m > 0 ? us("floor") / m : 0), (m > 0 ? us("floorqt") / m : 0)
+        }' "$results/cli-logger.txt" "$results/cli-floor.txt" "$results/cli-floorqt.txt" "$results/cli-mbpoll.txt"
 }
 
 # backoff_run NAME SIM_ADDRESSES: th5061e-log -a 1-8 at backoff_baud as fast as
@@ -466,11 +470,15 @@ if want logger; then
     "$bench" logger --exe "$floorlogqt" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/floor-logger-qt"
     stop_sim
-    echo "--- th5061e-log, then mbpoll (libmodbus), each polling every $period_ms ms for $cli_s s" \
-        "at $baud baud on the same simulator"
+    echo "--- th5061e-log, the two floor loggers, then mbpoll (libmodbus), each polling every" \
+        "$period_ms ms for $cli_s s at $baud baud on the same simulator"
     start_sim --baud "$baud" --log-times "$results/cli-times.log"
     cli_cpu logger "$logger" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
         -o "$results/cli-logger.csv"
+    cli_cpu floor "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+        -o "$results/cli-floor.csv"
+    cli_cpu floorqt "$floorlogqt" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+        -o "$results/cli-floorqt.csv"
     cli_cpu mbpoll mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 -l "$period_ms" \
         -o 0.5 "$(readlink -f "$link")"
     stop_sim
