@@ -8,7 +8,8 @@
 # read with no port (th5061e-bench widgets), and beside th5061e-log a logger
 # of system calls alone; then th5061e-log polling every 50 ms at 19200
 # baud, measured from outside (its record, the simulator's request log,
-# /proc). Not part of CI; the measuring takes about five minutes.
+# /proc), and th5061e-log and mbpoll (libmodbus's command line) in turn on
+# the same simulator: CPU a transaction of each. Not part of CI; the measuring takes about five minutes.
 #   ./bench.sh                         all of it; reports, exits 0 whatever it measures
 #   ./bench.sh --deep                  the same, plus instructions a polling tick
 #                                      (tool, floor window and widget floor under callgrind)
@@ -18,7 +19,7 @@
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
-# 19200 baud (bus), and th5061e-log polling eight addresses at 9600 baud as
+# 19200 baud that answer 2 ms after each request (bus), and th5061e-log polling eight addresses at 9600 baud as
 # fast as the line allows, all answering and then with one silent (backoff);
 # each ends with its own summary line. Last the spool (spool): a simulated
 # day's outage at 8 addresses pushed to it, read back and delivered, and the
@@ -48,6 +49,9 @@ trend_warmup_s=5
 bus_s=20          # th5061e-log polling ten addresses, each interval
 bus_warmup_s=3
 bus_addresses=1-10
+bus_turnaround_ms=2 # the simulator answers each request 2 ms after its last byte
+cli_s=30          # th5061e-log and mbpoll, one after the other on the same simulator
+cli_warmup_s=3
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
 backoff_warmup_s=10
 backoff_s=60
@@ -92,7 +96,7 @@ if [ "$measuring" -eq 0 ]; then
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         headless=0
     fi
-    packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev)
+    packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev mbpoll)
     want influx && packages+=(influxdb)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
     [ -n "$mode" ] && packages+=(valgrind)
@@ -250,6 +254,53 @@ bus_run() {
     printf 'wall_ns=%s\ncpu_ns=%s\n' $((t1 - t0)) $((c1 - c0)) >"$results/bus-$ms.txt"
 }
 
+# cli_cpu NAME COMMAND...: COMMAND (a logger polling address 1 every period_ms)
+# for cli_s s after cli_warmup_s against the running simulator; its CPU and the
+# requests the simulator logged in that time, into cli-NAME.txt.
+cli_cpu() {
+    local name=$1 t0 t1 c0 c1 r0 r1
+    shift
+    "$@" >"$results/cli-$name.out" 2>"$results/cli-$name.err" &
+    childpid=$!
+    sleep "$cli_warmup_s"
+    kill -0 "$childpid" 2>/dev/null || {
+        echo "bench: $* ended early:" >&2
+        cat "$results/cli-$name.err" >&2
+        exit 1
+    }
+    t0=$(date +%s%N) c0=$(proc_cpu_ns "$childpid") r0=$(wc -l <"$results/cli-times.log")
+    sleep "$cli_s"
+    t1=$(date +%s%N) c1=$(proc_cpu_ns "$childpid") r1=$(wc -l <"$results/cli-times.log")
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    printf 'wall_ns=%s\ncpu_ns=%s\nrequests=%s\n' $((t1 - t0)) $((c1 - c0)) $((r1 - r0)) \
+        >"$results/cli-$name.txt"
+}
+
+# cli_report: CPU a transaction of th5061e-log and of the floor loggers, each
+# against mbpoll's, all measured in turn on the same simulator.
+cli_report() {
+    awk -F= '
+        { split(FILENAME, p, "/"); n = p[length(p)]; sub(/^cli-/, "", n); sub(/\.txt$/, "", n); v[n, $1] = $2 }
+        function us(n) { return v[n, "requests"] ? v[n, "cpu_ns"] / v[n, "requests"] / 1000 : 0 }
+        function line(n, label) {
+            printf "%s: %d requests, CPU %.3f %%, %.1f us a transaction, %.2f x mbpoll\n", label, \
+                v[n, "requests"], 100 * v[n, "cpu_ns"] / v[n, "wall_ns"], us(n), (us("mbpoll") > 0 ? us(n) / us("mbpoll") : 0)
+        }
+        function verdict(ok) { return ok ? "met" : "MISSED" }
+        END {
+            m = us("mbpoll"); r = m > 0 ? us("logger") / m : 0
+            line("mbpoll", "mbpoll")
+            line("logger", "th5061e-log")
+            line("floor", "floor logger (system calls alone)")
+            line("floorqt", "floor logger on Qt'"'"'s event loop")
+            printf "  th5061e-log / mbpoll a transaction: %.2f (target <= 1.2: %s)\n", r, verdict(r <= 1.2)
+            printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f cli_floor_ratio=%.2f cli_floor_qt_ratio=%.2f\n", \
+                us("logger"), m, r, (m > 0 ? us("floor") / m : 0), (m > 0 ? us("floorqt") / m : 0)
+        }' "$results/cli-logger.txt" "$results/cli-floor.txt" "$results/cli-floorqt.txt" "$results/cli-mbpoll.txt"
+}
+
 # backoff_run NAME SIM_ADDRESSES: th5061e-log -a 1-8 at backoff_baud as fast as
 # the line allows (-i 50, stretched), against instruments at SIM_ADDRESSES;
 # rows per address counted from backoff_warmup_s for backoff_s seconds.
@@ -336,9 +387,12 @@ trend_report() {
 
 bus_report() {
     # Wire time of one cycle: request 8 bytes, reply 9, 3.5 characters of silence, 10 bits a character.
-    local wire
+    local wire gaps
     wire=$(awk -v b="$baud" -v a="$bus_addresses" 'BEGIN {
         split(a, r, "-"); n = r[2] - r[1] + 1; printf "%.3f", n * (8 + 9 + 3.5) * 10 * 1000 / b }')
+    # Wire time plus gaps: both frames and the 3.5-character silence after each.
+    gaps=$(awk -v b="$baud" -v a="$bus_addresses" 'BEGIN {
+        split(a, r, "-"); n = r[2] - r[1] + 1; printf "%.3f", n * (8 + 9 + 7) * 10 * 1000 / b }')
     local ms out=""
     for ms in 200 "$period_ms"; do
         local cyc rows cpu
@@ -349,12 +403,17 @@ bus_report() {
         set -- $cyc
         local notice="no"
         grep -qi 'a cycle at' "$results/bus-$ms.err" "$results/bus-$ms.out" && notice="yes"
+        local ratio
+        ratio=$(awk -v c="$1" -v g="$gaps" 'BEGIN { printf "%.3f", c / g }')
         echo "th5061e-log -a $bus_addresses -i $ms: $rows rows ($ok ok), CPU $cpu % of a core," \
-            "cycle a address median $1 ms (min $2, max $3, $4 intervals), wire time $wire ms, stretch notice: $notice"
+            "cycle a address median $1 ms (min $2, max $3, $4 intervals), wire time $wire ms," \
+            "wire time plus gaps $gaps ms (cycle $ratio x), stretch notice: $notice"
         grep -hi 'a cycle at' "$results/bus-$ms.err" "$results/bus-$ms.out" | head -1 | sed 's/^/  /' || true
-        out+=" bus_cpu_pct_i$ms=$cpu bus_cycle_ms_i$ms=$1 bus_notice_i$ms=$notice"
+        out+=" bus_cpu_pct_i$ms=$cpu bus_cycle_ms_i$ms=$1 bus_cycle_ratio_i$ms=$ratio bus_notice_i$ms=$notice"
     done
-    echo "bench: bus_wire_ms=$wire$out"
+    echo "  target at -i $period_ms (the simulator answering within ${bus_turnaround_ms} ms):" \
+        "cycle <= 1.15 x wire time plus gaps: $(awk -v r="$ratio" 'BEGIN { print (r <= 1.15) ? "met" : "MISSED" }')"
+    echo "bench: bus_wire_ms=$wire bus_wire_gaps_ms=$gaps$out"
 }
 
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
@@ -414,6 +473,18 @@ if want logger; then
     "$bench" logger --exe "$floorlogqt" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/floor-logger-qt"
     stop_sim
+    echo "--- th5061e-log, the two floor loggers, then mbpoll (libmodbus), each polling every" \
+        "$period_ms ms for $cli_s s at $baud baud on the same simulator"
+    start_sim --baud "$baud" --log-times "$results/cli-times.log"
+    cli_cpu logger "$logger" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+        -o "$results/cli-logger.csv"
+    cli_cpu floor "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+        -o "$results/cli-floor.csv"
+    cli_cpu floorqt "$floorlogqt" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+        -o "$results/cli-floorqt.csv"
+    cli_cpu mbpoll mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 -l "$period_ms" \
+        -o 0.5 "$(readlink -f "$link")"
+    stop_sim
 fi
 
 if want trend; then
@@ -430,7 +501,7 @@ fi
 
 if want bus; then
     echo "--- th5061e-log polling addresses $bus_addresses at $baud baud, -i 200 then -i $period_ms"
-    start_sim --address "$bus_addresses" --baud "$baud"
+    start_sim --address "$bus_addresses" --baud "$baud" --turnaround "$bus_turnaround_ms"
     bus_run 200
     bus_run "$period_ms"
     stop_sim
@@ -463,6 +534,7 @@ if want tool && want logger; then
         --check "$check" || status=$?
 fi
 want trend && trend_report
+want logger && cli_report
 want bus && bus_report
 want backoff && backoff_report
 exit "$status"

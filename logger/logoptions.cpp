@@ -167,10 +167,12 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                                   QStringLiteral("RATE"), QStringLiteral("9600"));
     const QCommandLineOption address(
         {QStringLiteral("a"), QStringLiteral("address")},
-        QStringLiteral("Bus address, 1 to 247 (default 1), or several on one line, polled in turn "
-                       "once per interval: a list such as 1,2,7 or ranges such as 1-35. Of "
-                       "several, one that has not answered three times in a row is asked once "
-                       "per backoff period (one cycle, doubling up to 30 s) until it answers."),
+        QStringLiteral(
+            "Bus address, 1 to 247 (default 1), or several on one line, polled in turn "
+            "once per interval (or, when a cycle runs over it, as fast as the line allows): a list "
+            "such as 1,2,7 or ranges such as 1-35. Of "
+            "several, one that has not answered three times in a row is asked once "
+            "per backoff period (one cycle, doubling up to 30 s) until it answers."),
         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
                                       QStringLiteral("Milliseconds between requests, 50 to 60000 "

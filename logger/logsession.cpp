@@ -39,9 +39,9 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
       m_tap(new TapDevice(device, std::move(clock), this)), m_sinks(std::move(sinks)),
       m_addresses(m_settings.addresses.empty() ? std::vector<quint8>{m_settings.address}
                                                : m_settings.addresses),
-      // One address alone has nobody to make room for.
-      m_plan(m_addresses.size(),
-             ::cycleUs(int(m_addresses.size()), m_settings.baudRate, m_settings.intervalMs),
+      // One address alone has nobody to make room for. Cycles are numbered on
+      // the interval's grid, also when they follow the line.
+      m_plan(m_addresses.size(), qint64(std::max(1, m_settings.intervalMs)) * 1000,
              m_addresses.size() > 1)
 {
     m_addressIndex.fill(-1);
@@ -50,7 +50,7 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
         m_addressIndex[m_addresses[i]] = int(i);
     }
     m_addressStatistics.resize(m_addresses.size());
-    m_intervalUs = ::cycleUs(int(m_addresses.size()), m_settings.baudRate, m_settings.intervalMs);
+    m_intervalUs = qint64(std::max(1, m_settings.intervalMs)) * 1000;
 
     m_tracker.setAllowanceMs(m_settings.allowanceMs);
     m_tracker.setBaudRate(m_settings.baudRate);
@@ -75,7 +75,7 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
     // Always from the event loop, never from inside the tracker's own signal.
     m_nextTimer.setSingleShot(true);
     m_nextTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_nextTimer, &QTimer::timeout, this, &LogSession::sendNext);
+    connect(&m_nextTimer, &QTimer::timeout, this, &LogSession::onNextTimer);
     m_endTimer.setSingleShot(true);
     m_endTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_endTimer, &QTimer::timeout, this, [this] {
@@ -158,6 +158,17 @@ void LogSession::onGridTimer()
         armGridTimer();
         return;
     }
+    if (m_inCycle || m_following) {
+        // The cycle's time on the line: when it ends, the next one follows it.
+        m_nextIndex = due + 1;
+        armGridTimer();
+        return;
+    }
+    if (m_connected && now() < m_lineFreeUs) {
+        // The line keeps its silence after the last reply first.
+        m_gridTimer.start(msUntil(m_lineFreeUs, now()));
+        return;
+    }
     // Grid points that went by while the event loop was busy elsewhere.
     const quint64 missed = quint64(due - m_nextIndex);
     if (m_connected)
@@ -218,6 +229,7 @@ void LogSession::sendNext()
         if (!m_cycleCounted)
             countCycle();
         endCycle();
+        followIfOverrun(m_lineFreeUs);
         return;
     }
     if (!m_tap->write(m_requests[m_next])) {
@@ -236,6 +248,46 @@ void LogSession::sendNext()
         countCycle();
 }
 
+void LogSession::onNextTimer()
+{
+    if (!m_following) {
+        sendNext();
+        return;
+    }
+    // A cycle never starts before the line is free on the session's clock.
+    if (now() < m_nextAtUs) {
+        m_nextTimer.start(msUntil(m_nextAtUs, now()));
+        return;
+    }
+    m_following = false;
+    followLine();
+}
+
+void LogSession::followIfOverrun(qint64 lineFreeUs)
+{
+    if (!m_started || m_stopping || m_finished || m_lastCycle || !m_connected)
+        return;
+    // Still before the next grid point: the grid timer starts the next cycle.
+    if ((now() - m_startUs) / m_intervalUs <= m_cycle)
+        return;
+    m_following = true;
+    m_nextAtUs = lineFreeUs;
+    m_nextTimer.start(msUntil(lineFreeUs, now()));
+}
+
+void LogSession::followLine()
+{
+    if (m_finished || m_stopping || m_inCycle)
+        return;
+    if (m_endUs && now() >= *m_endUs) {
+        stop();
+        return;
+    }
+    const qint64 due = (now() - m_startUs) / m_intervalUs;
+    m_nextIndex = std::max(m_nextIndex, due + 1);
+    tick();
+}
+
 void LogSession::countCycle()
 {
     m_cycleCounted = true;
@@ -251,6 +303,7 @@ void LogSession::endCycle()
 {
     m_inCycle = false;
     m_next = 0;
+    m_following = false;
     m_nextTimer.stop();
     if (m_lastCycle) {
         m_stopping = true;
@@ -276,6 +329,7 @@ void LogSession::stop()
     m_endTimer.stop();
     m_reconnectTimer.stop();
     m_nextTimer.stop();
+    m_following = false;
     if (const std::optional<qint64> deadline = m_tracker.deadlineUs())
         m_closeGuard.start(msUntil(*deadline, now()) + CloseGuardMs);
     finishIfIdle();
@@ -290,16 +344,18 @@ void LogSession::onTransactionClosed(const readings::Transaction &transaction)
         record(*reading);
         followPlan(*reading);
     }
+    // After a reply the line keeps its silence before the next request; after
+    // a deadline it is free at once.
+    m_lineFreeUs = transaction.lastByteUs > 0
+                       ? transaction.lastByteUs + modbus::frameGapUs(m_settings.baudRate)
+                       : 0;
     if (m_inCycle && !m_stopping && !m_finished &&
         transaction.status != readings::TransactionStatus::PortClosed) {
         if (m_next >= m_requests.size()) {
             endCycle();
+            followIfOverrun(m_lineFreeUs);
         } else {
-            // After a reply the line keeps its silence before the next request.
-            const qint64 at = transaction.lastByteUs > 0
-                                  ? transaction.lastByteUs + modbus::frameGapUs(m_settings.baudRate)
-                                  : 0;
-            m_nextTimer.start(msUntil(at, now()));
+            m_nextTimer.start(msUntil(m_lineFreeUs, now()));
         }
     }
     finishIfIdle();
@@ -359,6 +415,7 @@ void LogSession::onLost(const QString &reason)
         turn = 0;
     m_inCycle = false;
     m_next = 0;
+    m_following = false;
     m_nextTimer.stop();
     // The tap's close has normally closed the open request already.
     if (m_tracker.isOpen())

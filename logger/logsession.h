@@ -45,9 +45,14 @@ struct SessionSettings
 // which every address gets a measurement read in turn, one request at a time:
 // the next goes out as soon as the previous transaction closes (after the
 // line's 3.5 characters of silence when a reply came), so an address that
-// does not answer costs the others no more than its own deadline. A grid
-// point that finds the cycle still running is skipped and counted; a grid
-// too tight for the cycle at the line's rate is stretched (see pollcycle.h).
+// does not answer costs the others no more than its own deadline. A cycle
+// that runs past the next grid point is followed at once by the next cycle,
+// its first request one 3.5-character silence after the last reply (or at
+// the last deadline), so a bus too slow for the interval is polled at the
+// line's own pace; the grid points it ran over are the line's time, not
+// skipped ticks. A grid point that finds the line idle starts a cycle, so
+// while the interval can be met each address keeps its phase on the grid. A
+// grid point the event loop woke too late for is skipped and counted.
 // With several addresses one that keeps silent is asked less often
 // (PollPlan), so the others keep their rate; a notice says when it is backed
 // off and when it answers again. A late reply to an earlier request is
@@ -86,7 +91,7 @@ public:
     // The request for one address, e.g. 01 03 00 00 00 02 C4 0B for address 1.
     static QByteArray measurementRequest(quint8 address);
 
-    // The addresses in polling order, and the cycle's period.
+    // The addresses in polling order, and the grid's period (the interval).
     const std::vector<quint8> &addresses() const { return m_addresses; }
     qint64 cycleUs() const { return m_intervalUs; }
 
@@ -117,7 +122,10 @@ private:
     void onGridTimer();
     void armGridTimer();
     void sendNext();
+    void onNextTimer();
     void endCycle();
+    void followIfOverrun(qint64 lineFreeUs);
+    void followLine();
     void countCycle();
     void record(const readings::Reading &reading);
     void onTransactionClosed(const readings::Transaction &transaction);
@@ -162,6 +170,12 @@ private:
     bool m_cycleCounted = false;
     bool m_inCycle = false;
     bool m_lastCycle = false;
+    // When a cycle that follows the line may start.
+    qint64 m_nextAtUs = 0;
+    // When the line is free again after the last transaction.
+    qint64 m_lineFreeUs = 0;
+    // m_nextTimer starts the next cycle, which follows an overrun one.
+    bool m_following = false;
     quint64 m_skipped = 0;
     quint64 m_ticksWithoutPort = 0;
     quint64 m_losses = 0;

@@ -49,16 +49,16 @@ QString cycleStretchNotice(int addresses, int baudRate, int intervalMs)
     if (cycle <= qint64(intervalMs) * 1000)
         return QString();
     const PollBudget b = pollBudget(baudRate);
-    return QStringLiteral("%1 %2 ms a cycle at %3 baud (%9 x (%4 ms request + "
+    return QStringLiteral("%1 up to %2 ms a cycle at %3 baud (%8 x (%4 ms request + "
                           "%5 ms reply + %6 ms turnaround)), more than the %7 ms interval; "
-                          "polling every %8 ms instead")
+                          "a cycle that runs over is followed at once by the next, each "
+                          "request 3.5 characters after the previous reply")
         .arg(addresses == 1 ? QStringLiteral("1 address needs")
                             : QStringLiteral("%1 addresses need").arg(addresses))
         .arg(ms1(minimumCycleUs(addresses, baudRate)))
         .arg(baudRate)
         .arg(ms1(b.requestUs), ms1(b.replyUs), ms1(b.turnaroundUs))
         .arg(intervalMs)
-        .arg(cycle / 1000)
         .arg(addresses);
 }
 

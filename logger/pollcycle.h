@@ -21,15 +21,19 @@ struct PollBudget
 
 PollBudget pollBudget(int baudRate);
 
-// The cycle actually used: the interval, or the shortest cycle that fits all
-// addresses when that is longer, rounded up to whole milliseconds.
+// The cycle the budget plans for: the interval, or the budget of all
+// addresses when that is longer, rounded up to whole milliseconds. The
+// logger's grid stays on the interval; a cycle that runs over it is followed
+// at once by the next (LogSession).
 qint64 cycleUs(int addresses, int baudRate, int intervalMs);
 
-// Why the cycle is longer than the interval, with the numbers, e.g.
-//   35 addresses need 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms request +
-//   9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms interval;
-//   polling every 1051 ms instead
-// Empty when the cycle fits.
+// Why the cycle may be longer than the interval, with the numbers, and what
+// the logger does then, e.g.
+//   35 addresses need up to 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms
+//   request + 9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms
+//   interval; a cycle that runs over is followed at once by the next, each
+//   request 3.5 characters after the previous reply
+// Empty when the budget fits.
 QString cycleStretchNotice(int addresses, int baudRate, int intervalMs);
 
 // Which addresses a cycle asks. An address that has not answered

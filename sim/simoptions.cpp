@@ -52,6 +52,25 @@ std::optional<QList<quint8>> SimOptions::parseAddresses(const QString &text, QSt
     return addresses;
 }
 
+std::optional<qint64> SimOptions::parseTurnaround(const QString &text, QString *error)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,7})(?:\\.([0-9]{1,3}))?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    qint64 us = -1;
+    if (m.hasMatch()) {
+        const QString fraction = m.captured(2).leftJustified(3, QLatin1Char('0'));
+        us = m.captured(1).toLongLong() * 1000 + fraction.toLongLong();
+    }
+    if (us < 0 || us > qint64(MaxTurnaroundMs) * 1000) {
+        *error = QStringLiteral("'%1': the turnaround must be 0 to %2 ms, with up to three "
+                                "decimals (2, 0.5)")
+                     .arg(text)
+                     .arg(MaxTurnaroundMs);
+        return std::nullopt;
+    }
+    return us;
+}
+
 std::optional<QMap<quint8, int>> SimOptions::parseLateAddresses(const QString &text, QString *error)
 {
     static const QRegularExpression item(
@@ -228,13 +247,21 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
                        "several as 1:150,7:40. The line still carries one answer at a time, "
                        "so a later answer waits behind a late one."),
         QStringLiteral("ADDRESS:MS"));
+    const QCommandLineOption turnaround(
+        QStringLiteral("turnaround"),
+        QStringLiteral("Start each answer MS milliseconds (up to three decimals, 0 to %1) after "
+                       "the request's last byte, and hand it over as its own last byte lands, "
+                       "leaving the silence after it to the master, as an instrument that "
+                       "answers within MS does. With --baud both are paced at that rate.")
+            .arg(MaxTurnaroundMs),
+        QStringLiteral("MS"));
     const QCommandLineOption logTimes(
         QStringLiteral("log-times"),
         QStringLiteral("Write one line per received request: monotonic microseconds and the "
                        "request in hex."),
         QStringLiteral("FILE"));
     parser.addOptions({help, version, link, address, noBroadcastRead, temp, hum, baud, lineBaud,
-                       fault, lateAddress, logTimes});
+                       fault, lateAddress, turnaround, logTimes});
 
     auto fail = [message](const QString &text) {
         *message = text + QStringLiteral("\nTry --help.");
@@ -309,6 +336,11 @@ SimOptions::Status SimOptions::parse(const QStringList &arguments, SimOptions *o
         if (!value)
             return fail(QStringLiteral("--late-address: ") + error);
         result.lateAddresses = *value;
+    }
+    if (parser.isSet(turnaround)) {
+        result.turnaroundUs = parseTurnaround(parser.value(turnaround), &error);
+        if (!result.turnaroundUs)
+            return fail(QStringLiteral("--turnaround: ") + error);
     }
     if (parser.isSet(logTimes)) {
         result.logTimesPath = parser.value(logTimes);

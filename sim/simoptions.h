@@ -23,6 +23,11 @@ struct SimOptions
     FaultMode fault;
     // Extra delay of the answers of single instruments, in ms, by address.
     QMap<quint8, int> lateAddresses;
+    // From the request's last byte to the answer's first, in us; the answer
+    // then arrives as its own last byte lands, the silence after it left to
+    // the master. Empty: the answer starts at once and arrives after its
+    // silence.
+    std::optional<qint64> turnaroundUs;
     QString logTimesPath;
 
     enum class Status
@@ -43,6 +48,11 @@ struct SimOptions
     // Per-address answer delays: "1:150" or "1:150,7:40" (address 1 to 247,
     // 0 to FaultMode::MaxLateMs ms).
     static std::optional<QMap<quint8, int>> parseLateAddresses(const QString &text, QString *error);
+
+    // A turnaround in milliseconds, 0 to MaxTurnaroundMs with up to three
+    // decimals ("2", "0.5"), as microseconds.
+    static constexpr int MaxTurnaroundMs = 1000;
+    static std::optional<qint64> parseTurnaround(const QString &text, QString *error);
 
     // A measurement register given as a raw value (65535, 0xFF38) or as a
     // signed value in hundredths (-200, stored as value + 65536).

@@ -293,6 +293,15 @@ void Simulator::schedule(const QByteArray &bytes, qint64 receivedUs)
 {
     const qint64 late = m_fault.kind == FaultMode::Kind::Late ? qint64(m_fault.lateMs) * 1000 : 0;
     // The line carries one answer at a time: a paced answer starts after the previous one.
+    if (m_options.turnaroundUs) {
+        // Handed over as the last byte lands; the next answer still keeps the silence.
+        const qint64 startUs = qMax(receivedUs + *m_options.turnaroundUs + late, m_lastDueUs);
+        const qint64 dueUs = startUs + bitTimeUs(qint64(bytes.size()) * 10);
+        m_lastDueUs = dueUs + bitTimeUs(35);
+        m_queue.push_back(PendingReply{dueUs, bytes, true});
+        sendDue();
+        return;
+    }
     const qint64 startUs = qMax(receivedUs + late, m_lastDueUs);
     const qint64 dueUs = startUs + wireTimeUs(bytes.size());
     m_lastDueUs = dueUs;

@@ -904,9 +904,10 @@ void TestLogger::tightCycleIsStretched()
                         QStringList{"-a", "1-35", "-i", "1000", "-n", "1", "-o", path}),
              0);
     QVERIFY2(logger.errors().startsWith(QLatin1String(
-                 "th5061e-log: 35 addresses need 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms "
-                 "request + 9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms "
-                 "interval; polling every 1051 ms instead\n")),
+                 "th5061e-log: 35 addresses need up to 1050.0 ms a cycle at 9600 baud (35 x "
+                 "(8.3 ms request + 9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms "
+                 "interval; a cycle that runs over is followed at once by the next, each "
+                 "request 3.5 characters after the previous reply\n")),
              qPrintable(logger.errors()));
     const Record record = readRecord(path);
     QVERIFY(record.metadata.contains("# address: 1-35"));

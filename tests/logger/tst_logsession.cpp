@@ -122,6 +122,8 @@ private slots:
     void addressesKeepTheSilenceOnAPty();
     void silentAddressIsAskedLessOften();
     void tightGridIsStretched();
+    void overrunCycleIsFollowedAtOnce_data();
+    void overrunCycleIsFollowedAtOnce();
     void lostPortRowGoesToTheAddressDue();
     void failedWriteIsNoPoll();
 };
@@ -531,27 +533,99 @@ void TestLogSession::tightGridIsStretched()
     QSignalSpy notices(f.session.get(), &LogSession::notice);
     const qint64 t0 = f.clockUs;
     f.session->start();
-    // 35 x (8.334 + 9.375 ms on the wire + 2 x 3.646 ms of silence + 5 ms).
-    QCOMPARE(f.session->cycleUs(), qint64(1051000));
+    // 35 x (8.334 + 9.375 ms on the wire + 2 x 3.646 ms of silence + 5 ms);
+    // the grid stays on the interval.
+    QCOMPARE(f.session->cycleUs(), qint64(1000000));
     QCOMPARE(notices.size(), 1);
     const QString notice = notices.at(0).at(0).toString();
-    for (const char *part : {"35 addresses need 1050.0 ms a cycle at 9600 baud",
-                             "35 x (8.3 ms request + 9.4 ms reply + 12.3 ms turnaround)",
-                             "more than the 1000 ms interval", "polling every 1051 ms instead"})
+    for (const char *part :
+         {"35 addresses need up to 1050.0 ms a cycle at 9600 baud",
+          "35 x (8.3 ms request + 9.4 ms reply + 12.3 ms turnaround)",
+          "more than the 1000 ms interval",
+          "a cycle that runs over is followed at once by the next, each request 3.5 characters "
+          "after the previous reply"})
         QVERIFY2(notice.contains(QLatin1String(part)), qPrintable(notice));
 
+    // Each address answers 30 ms later than the one before, so the last
+    // answer comes at 1050 ms, past the grid point at 1 s.
+    constexpr qint64 SilenceUs = 3646;
     for (int a = 1; a <= 35; ++a) {
         QVERIFY(QTest::qWaitFor([&] { return f.writes() == a; }, 5000));
+        f.clockUs = t0 + a * 30000LL;
         f.device->feed(replyFrom(quint8(a)));
     }
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 35, 5000);
-    // The interval alone would start the next cycle here; the stretched one does not.
-    f.clockUs = t0 + 1000000;
-    QTest::qWait(60);
+    // The next cycle neither waits for the grid point at 2 s nor goes out
+    // before the line's silence after the last reply.
+    f.clockUs = t0 + 1050000 + SilenceUs - 1;
+    QTest::qWait(30);
     QCOMPARE(f.writes(), 35);
-    f.clockUs = t0 + 1051000;
+    f.clockUs = t0 + 1050000 + SilenceUs;
     QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 36, 5000);
     QCOMPARE(polledAddresses(f.device->written()).constLast(), 1);
+    QCOMPARE(f.session->skippedTicks(), quint64(0));
+}
+
+void TestLogSession::overrunCycleIsFollowedAtOnce_data()
+{
+    QTest::addColumn<bool>("lastAnswers");
+    QTest::newRow("after the last reply") << true;
+    QTest::newRow("at the last deadline") << false;
+}
+
+void TestLogSession::overrunCycleIsFollowedAtOnce()
+{
+    QFETCH(bool, lastAnswers);
+    SessionSettings settings = SessionFixture::defaults();
+    settings.addresses = {1, 2};
+    settings.allowanceMs = 100;
+    SessionFixture f(settings, true);
+    QVERIFY(f.opened);
+    const qint64 t0 = f.clockUs;
+    constexpr qint64 SilenceUs = 3646;
+    // 8 bytes out and 9 back at 9600 baud, plus the allowance.
+    const qint64 deadlineUs = (80 * 1000000LL + 9599) / 9600 + 90 * 1000000LL / 9600 + 100000;
+    f.session->start();
+    QCOMPARE(f.writes(), 1);
+    f.clockUs = t0 + 10000;
+    f.device->feed(replyFrom(1));
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 2, 5000);
+
+    // Address 2's answer (or deadline) comes after the grid point at 50 ms.
+    const qint64 sentTwoUs = t0 + 10000;
+    qint64 freeUs = 0;
+    if (lastAnswers) {
+        f.clockUs = t0 + 60000;
+        f.device->feed(replyFrom(2));
+        freeUs = t0 + 60000 + SilenceUs;
+        f.clockUs = freeUs - 1;
+        QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 2, 5000);
+        QTest::qWait(20);
+        QCOMPARE(f.writes(), 2);
+    } else {
+        freeUs = sentTwoUs + deadlineUs;
+        QVERIFY(freeUs > t0 + 50000);
+    }
+    f.clockUs = freeUs;
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 3, 5000);
+    QCOMPARE(polledAddresses(f.device->written()).constLast(), 1);
+
+    // That cycle ends before the next grid point: back on the grid.
+    const qint64 gridUs = ((freeUs + 10000 - t0) / 50000 + 1) * 50000;
+    f.clockUs = freeUs + 10000;
+    f.device->feed(replyFrom(1));
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 4, 5000);
+    f.device->feed(replyFrom(2));
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 4, 5000);
+    f.clockUs = t0 + gridUs - 1;
+    QTest::qWait(30);
+    QCOMPARE(f.writes(), 4);
+    f.clockUs = t0 + gridUs;
+    QTRY_COMPARE_WITH_TIMEOUT(f.writes(), 5, 5000);
+    QCOMPARE(f.statuses(), (QByteArrayList{"ok", lastAnswers ? "ok" : "no_reply", "ok", "ok"}));
+    QCOMPARE(f.column(1).mid(2),
+             (QByteArrayList{QByteArray::number(double(freeUs - t0) / 1e6, 'f', 3),
+                             QByteArray::number(double(freeUs - t0 + 10000) / 1e6, 'f', 3)}));
     QCOMPARE(f.session->skippedTicks(), quint64(0));
 }
 

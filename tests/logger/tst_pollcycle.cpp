@@ -26,13 +26,15 @@ void TestPollCycle::cycle_data()
     QTest::newRow("33 fit a second at 9600") << 33 << 9600 << 1000 << qint64(1000000) << "";
     QTest::newRow("35 do not")
         << 35 << 9600 << 1000 << qint64(1051000)
-        << "35 addresses need 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms request + 9.4 ms "
-           "reply + 12.3 ms turnaround)), more than the 1000 ms interval; polling every 1051 ms "
-           "instead";
+        << "35 addresses need up to 1050.0 ms a cycle at 9600 baud (35 x (8.3 ms request + "
+           "9.4 ms reply + 12.3 ms turnaround)), more than the 1000 ms interval; a cycle that "
+           "runs over is followed at once by the next, each request 3.5 characters after the "
+           "previous reply";
     QTest::newRow("one at 4800 needs 55 ms")
         << 1 << 4800 << 50 << qint64(56000)
-        << "1 address needs 55.0 ms a cycle at 4800 baud (1 x (16.7 ms request + 18.8 ms reply "
-           "+ 19.6 ms turnaround)), more than the 50 ms interval; polling every 56 ms instead";
+        << "1 address needs up to 55.0 ms a cycle at 4800 baud (1 x (16.7 ms request + 18.8 ms "
+           "reply + 19.6 ms turnaround)), more than the 50 ms interval; a cycle that runs over is "
+           "followed at once by the next, each request 3.5 characters after the previous reply";
     QTest::newRow("247 at 19200") << 247 << 19200 << 60000 << qint64(60000000) << "";
 }
 

@@ -91,6 +91,9 @@ private slots:
     void lateAddress();
     void lateAddressRejectsBadValues_data();
     void lateAddressRejectsBadValues();
+    void turnaround();
+    void turnaroundRejectsBadValues_data();
+    void turnaroundRejectsBadValues();
     void baudPacing_data();
     void baudPacing();
     void hangupAndReopen_data();
@@ -444,6 +447,45 @@ void TestSimFaults::lateAddressRejectsBadValues()
     QVERIFY(sim.exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
+}
+
+void TestSimFaults::turnaround()
+{
+    // At 19200 baud: the request's 8 bytes land 4.17 ms after the write, the
+    // answer starts 20.5 ms later and its 9 bytes land 4.69 ms after that.
+    Bench bench;
+    QVERIFY2(bench.start(QStringList{"--baud", "19200", "--turnaround", "20.5"}),
+             qPrintable(bench.error));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(bench.port.transact(ReadBoth, ReadBothReply.size(), 5000).toHex(' '),
+             ReadBothReply.toHex(' '));
+    const qint64 elapsedUs = clock.nsecsElapsed() / 1000;
+    QVERIFY2(elapsedUs >= 4167 + 20500 + 4688, qPrintable(QString::number(elapsedUs)));
+}
+
+void TestSimFaults::turnaroundRejectsBadValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("too long") << "1000.001";
+    QTest::newRow("four decimals") << "0.0005";
+    QTest::newRow("not a number") << "2ms";
+    QTest::newRow("empty") << "";
+}
+
+void TestSimFaults::turnaroundRejectsBadValues()
+{
+    QFETCH(QString, value);
+    QProcess sim;
+    sim.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--turnaround"), value});
+    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(sim.exitCode() != 0);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("--turnaround: '%1': the turnaround must be 0 to "
+                                            "1000 ms, with up to three decimals (2, 0.5)")
+                                 .arg(value)),
+             qPrintable(errors));
 }
 
 void TestSimFaults::baudPacing_data()
