@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/alarmrule.h"
+#include "logger/metricsendpoint.h"
 #include "logger/mqttsettings.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ struct LogOptions
     std::vector<AlarmRule> alarms;
     QString eventsFile;
     QStringList onAlarm;
+    // --metrics: where the exporter serves /metrics.
+    std::optional<MetricsEndpoint> metrics;
     // For standard error before the run, without the program's name.
     QStringList warnings;
     // --scan: find the instruments on the port instead of logging; the

@@ -24,11 +24,12 @@ th_install_missing() {
 }
 
 # What building the programs and running them (run.sh's demo) needs.
-TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev zlib1g-dev lld)
+TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev zlib1g-dev lld qt6-httpserver-dev qt6-websockets-dev)
 # What the tests add: a local MQTT broker and its clients, socat as a
-# serial-to-Ethernet gateway, openssl for the TLS test's certificates. Kept
-# out of run.sh: the mosquitto package starts a system broker under systemd.
-TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl)
+# serial-to-Ethernet gateway, openssl for the TLS test's certificates,
+# prometheus (and its promtool) for the exporter's tests. Kept out of run.sh:
+# the mosquitto and prometheus packages start system services under systemd.
+TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl prometheus)
 
 th_configure_and_build() {
     local dir=$1
