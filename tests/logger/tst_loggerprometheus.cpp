@@ -32,6 +32,8 @@ class TestLoggerPrometheus : public QObject
 private slots:
     void scrapedByPrometheus();
     void portInUseStopsTheRun();
+    void deploymentExamplesHold_data();
+    void deploymentExamplesHold();
 };
 
 void TestLoggerPrometheus::scrapedByPrometheus()
@@ -124,6 +126,30 @@ void TestLoggerPrometheus::portInUseStopsTheRun()
     // The run did not start: no record, no summary.
     QVERIFY(!QFile::exists(record));
     QVERIFY(!logger.errors().contains(QLatin1String("summary")));
+}
+
+void TestLoggerPrometheus::deploymentExamplesHold_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // docs/deployment.md's scrape config and alert rules, and the rules' own unit test.
+    QTest::newRow("scrape config") << QStringList{"check", "config", "prometheus.yml"};
+    QTest::newRow("alert rules") << QStringList{"check", "rules", "th5061e-rules.yml"};
+    QTest::newRow("alerts fire") << QStringList{"test", "rules", "th5061e-rules.test.yml"};
+}
+
+void TestLoggerPrometheus::deploymentExamplesHold()
+{
+    QFETCH(QStringList, arguments);
+    const QString promtool = testbroker::tool(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QSKIP("promtool not installed (Debian: apt-get install prometheus; ./test.sh installs it)");
+    QProcess check;
+    check.setWorkingDirectory(QStringLiteral(TH_PROMETHEUS_EXAMPLES));
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(promtool, arguments);
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+             check.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(TestLoggerPrometheus)
