@@ -253,8 +253,9 @@ void TestMetricsSink::garbageLeavesItServing()
 {
     MetricsSink sink(anyPort(), {1}, PeriodUs, QStringLiteral("9.9"), [] { return qint64(0); });
     QVERIFY(sink.start(header()));
+    static const char binary[] = "\x00\x01\x02 not http\r\n\r\n";
     for (const QByteArray &junk :
-         {QByteArray("\x00\x01\x02 not http\r\n\r\n", 19), QByteArray("GET /metrics HTTP/9.9\r\n"),
+         {QByteArray(binary, sizeof binary - 1), QByteArray("GET /metrics HTTP/9.9\r\n"),
           QByteArray(70000, 'A'), QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n")}) {
         Client bad;
         QVERIFY(bad.connectTo(sink.serverPort()));
