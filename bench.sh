@@ -15,7 +15,7 @@
 #                                      (tool, floor window and widget floor under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
-#                                      bus, backoff, spool, influx; any mode); the table needs tool and logger
+#                                      bus, backoff, spool, influx, metrics; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
@@ -24,6 +24,8 @@
 # each ends with its own summary line. Last the spool (spool): a simulated
 # day's outage at 8 addresses pushed to it, read back and delivered, and the
 # same day through th5061e-log's InfluxDB output to a real influxd (influx).
+# Then th5061e-log on 35 addresses without and with --metrics scraped every
+# second (metrics).
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -55,9 +57,14 @@ cli_warmup_s=3
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
 backoff_warmup_s=10
 backoff_s=60
+metrics_s=30      # th5061e-log on 35 addresses at -i 1000, without and with --metrics
+metrics_warmup_s=5
+metrics_addresses=1-35
+metrics_port=${TH_BENCH_METRICS_PORT:-19561}
 
 usage() {
-    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool,influx]" >&2
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool,influx,metrics]" >&2
+    echo "usage: ./bench.sh [--deep | --check] [--only tool,logger,trend,bus,backoff,spool,metrics]" >&2
     exit 2
 }
 mode=""
@@ -79,9 +86,9 @@ while [ $# -gt 0 ]; do
 done
 for step in ${only//,/ }; do
     case "$step" in
-    tool | logger | trend | bus | backoff | spool | influx) ;;
+    tool | logger | trend | bus | backoff | spool | influx | metrics) ;;
     *)
-        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff, spool, influx)" >&2
+        echo "bench: unknown step '$step' in --only (allowed: tool, logger, trend, bus, backoff, spool, influx, metrics)" >&2
         exit 2
         ;;
     esac
@@ -96,7 +103,7 @@ if [ "$measuring" -eq 0 ]; then
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         headless=0
     fi
-    packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev mbpoll)
+    packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev mbpoll curl)
     want influx && packages+=(influxdb)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
     [ -n "$mode" ] && packages+=(valgrind)
@@ -301,6 +308,40 @@ cli_report() {
         }' "$results/cli-logger.txt" "$results/cli-floor.txt" "$results/cli-floorqt.txt" "$results/cli-mbpoll.txt"
 }
 
+# metrics_run NAME [OPTION...]: th5061e-log over metrics_addresses at -i 1000
+# for metrics_s s after metrics_warmup_s; given --metrics, scraped once a
+# second the way Prometheus asks (OpenMetrics, gzip).
+metrics_run() {
+    local name=$1 t0 t1 c0 c1 hwm scrapes=0 page=0 packed=0 i
+    shift
+    local url=http://127.0.0.1:$metrics_port/metrics
+    "$logger" -p COM1 --settings "$dir" -b "$baud" -a "$metrics_addresses" -i 1000 \
+        -o "$results/metrics-$name.csv" "$@" >"$results/metrics-$name.out" \
+        2>"$results/metrics-$name.err" &
+    childpid=$!
+    sleep "$metrics_warmup_s"
+    t0=$(date +%s%N) c0=$(proc_cpu_ns "$childpid")
+    for ((i = 0; i < metrics_s; i++)); do
+        if [ $# -gt 0 ] && curl -sf -o /dev/null --compressed \
+            -H 'Accept: application/openmetrics-text; version=1.0.0' "$url"; then
+            scrapes=$((scrapes + 1))
+        fi
+        sleep 1
+    done
+    t1=$(date +%s%N) c1=$(proc_cpu_ns "$childpid")
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$childpid/status")
+    if [ $# -gt 0 ]; then
+        page=$(curl -sf "$url" | wc -c)
+        packed=$(curl -sf -H 'Accept-Encoding: gzip' "$url" | wc -c)
+    fi
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    printf 'wall_ns=%s\ncpu_ns=%s\nhwm_kb=%s\nscrapes=%s\npage_bytes=%s\ngzip_bytes=%s\nok_rows=%s\n' \
+        $((t1 - t0)) $((c1 - c0)) "$hwm" "$scrapes" "$page" "$packed" \
+        "$(grep -c ',ok,' "$results/metrics-$name.csv" || true)" >"$results/metrics-$name.txt"
+}
+
 # backoff_run NAME SIM_ADDRESSES: th5061e-log -a 1-8 at backoff_baud as fast as
 # the line allows (-i 50, stretched), against instruments at SIM_ADDRESSES;
 # rows per address counted from backoff_warmup_s for backoff_s seconds.
@@ -416,6 +457,25 @@ bus_report() {
     echo "bench: bus_wire_ms=$wire bus_wire_gaps_ms=$gaps$out"
 }
 
+metrics_report() {
+    local name out=""
+    for name in plain metrics; do
+        local line
+        line=$(awk -F= '{ v[$1] = $2 } END {
+            printf "%.3f %.1f %d %d %d %d", 100 * v["cpu_ns"] / v["wall_ns"], v["hwm_kb"] / 1024,
+                v["ok_rows"], v["scrapes"], v["page_bytes"], v["gzip_bytes"] }' "$results/metrics-$name.txt")
+        set -- $line
+        echo "th5061e-log -a $metrics_addresses -i 1000 ($name): CPU $1 % of a core, VmHWM $2 MiB," \
+            "$3 ok rows, $4 scrapes, page $5 bytes ($6 gzipped)"
+        if [ "$name" = plain ]; then
+            out+=" metrics_cpu_pct_plain=$1 metrics_rss_mb_plain=$2"
+        else
+            out+=" metrics_cpu_pct=$1 metrics_rss_mb=$2 metrics_page_bytes=$5 metrics_gzip_bytes=$6"
+        fi
+    done
+    echo "bench:$out"
+}
+
 echo "machine: nproc=$(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
 # Other work on the machine shows in every figure; the load tells how much there was.
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -524,6 +584,14 @@ if want influx; then
         "delivered to it from the spool"
     "$influxbench" --dir "$work" | tee "$results/influx.txt" || echo "bench: the InfluxDB run failed"
 fi
+if want metrics; then
+    echo "--- th5061e-log polling addresses $metrics_addresses at $baud baud every 1000 ms:" \
+        "without --metrics, then with it scraped every second (${metrics_s} s each after ${metrics_warmup_s} s)"
+    start_sim --address "$metrics_addresses" --baud "$baud"
+    metrics_run plain
+    metrics_run metrics --metrics "$metrics_port"
+    stop_sim
+fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 check=0
@@ -537,4 +605,5 @@ want trend && trend_report
 want logger && cli_report
 want bus && bus_report
 want backoff && backoff_report
+want metrics && metrics_report
 exit "$status"

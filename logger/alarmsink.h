@@ -39,6 +39,8 @@ public:
     QStringList summaryLines() const override;
     QString errorString() const override { return m_error; }
     bool refused() const { return m_writer.refused(); }
+    // The rules' states, for the exporter.
+    const AlarmEngine &engine() const { return m_engine; }
 
 signals:
     // An event's line, without the program's name.

@@ -35,7 +35,8 @@ const char *const Description =
     "Exit codes:\n"
     "  0  done, or ended by a signal\n"
     "  1  a failure while running: the record cannot be written, or the port\n"
-    "     was lost with --no-reconnect\n"
+    "     was lost with --no-reconnect; or an output cannot start (a broker\n"
+    "     set-up refused, the --metrics port in use)\n"
     "  2  a bad option (the message names the option, the value and what is\n"
     "     allowed), or -o names a pipe, a device or, with --append, a file\n"
     "     that is not a record of this format (left as it is)\n"
@@ -317,6 +318,15 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                        "standard error."),
         QStringLiteral("CMD"));
     parser.addOptions({alarm, events, onAlarm});
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("Serve /metrics for Prometheus (OpenMetrics when the scraper asks for it) "
+                       "on PORT or :PORT at 127.0.0.1, or on HOST:PORT, e.g. 0.0.0.0:9561 or "
+                       "[::1]:9561: each quantity while fresh (at most two cycles old), "
+                       "th5061e_up, transactions by status, response times and alarms, labelled "
+                       "by address and port."),
+        QStringLiteral("[HOST:]PORT"));
+    parser.addOption(metrics);
 
     const auto fail = [&result](const QString &message) {
         result.outcome = ParsedLogOptions::Outcome::Error;
@@ -547,6 +557,13 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
                                        "and its arguments, e.g. \"notify-send Alarm\""));
     }
 
+    if (parser.isSet(metrics)) {
+        if (o.scan)
+            return fail(QStringLiteral("--metrics is for logging, not for --scan"));
+        o.metrics = metricsendpoint::parse(parser.value(metrics), &error);
+        if (!o.metrics)
+            return fail(QStringLiteral("--metrics: ") + error);
+    }
     o.spoolRoot = o.settingsDir;
     if (parser.isSet(spool)) {
         o.spoolRoot = parser.value(spool);

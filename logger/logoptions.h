@@ -2,6 +2,7 @@
 
 #include "alarms/alarmrule.h"
 #include "logger/influxsettings.h"
+#include "logger/metricsendpoint.h"
 #include "logger/mqttsettings.h"
 
 #include <QString>
@@ -55,6 +56,8 @@ struct LogOptions
     std::vector<AlarmRule> alarms;
     QString eventsFile;
     QStringList onAlarm;
+    // --metrics: where the exporter serves /metrics.
+    std::optional<MetricsEndpoint> metrics;
     // For standard error before the run, without the program's name.
     QStringList warnings;
     // --scan: find the instruments on the port instead of logging; the

@@ -8,7 +8,9 @@
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
 #include "logger/logsummary.h"
+#include "logger/metricssink.h"
 #include "logger/mqttsink.h"
+#include "logger/pollcycle.h"
 #include "logger/rotatingrecord.h"
 #include "logger/scanrun.h"
 #include "logger/spoolfolder.h"
@@ -159,6 +161,28 @@ int main(int argc, char *argv[])
             std::fflush(stderr);
         });
         sinks.push_back(alarms.get());
+    }
+    // Before the record: a port that cannot be listened on leaves no record.
+    std::unique_ptr<MetricsSink> metrics;
+    if (options.metrics) {
+        metrics = std::make_unique<MetricsSink>(
+            *options.metrics, options.addresses,
+            cycleUs(int(options.addresses.size()), options.baudRate, options.intervalMs),
+            loggerVersion());
+        if (alarms) {
+            const AlarmEngine &engine = alarms->engine();
+            metrics->setAlarmSource([&engine] {
+                std::vector<MetricsAlarm> states;
+                for (const int address : engine.addresses()) {
+                    for (const AlarmRule &rule : engine.rules()) {
+                        const AlarmStatus *status = engine.status(address, rule.name());
+                        states.push_back({quint8(address), rule.name(), status && status->raised});
+                    }
+                }
+                return states;
+            });
+        }
+        sinks.push_back(metrics.get());
     }
     sinks.push_back(&record);
     QObject::connect(&record, &RotatingRecord::notice, &printError);

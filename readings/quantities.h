@@ -45,6 +45,10 @@ struct QuantityRow
     const char *sensorId;
     const char *deviceClass;
     const char *sensorUnit;
+    // The exporter's gauge, after th5061e_ (Prometheus names: base unit,
+    // spelt out), and its help text.
+    const char *metricName;
+    const char *metricHelp;
     // The window's value box its register is written to (0 temperature, 1
     // humidity), the stored program's way of telling them apart; -1 when
     // derived. Its register is the read's box-th, counted from the first.
@@ -55,14 +59,18 @@ struct QuantityRow
 
 inline constexpr QuantityRow Quantities[] = {
     {Quantity::Temperature, "Temperature", QT_TRANSLATE_NOOP("Quantity", "温度"), "°C",
-     "temperature_c", "temperature_c", "temperature", "temperature", "°C", 0, nullptr},
+     "temperature_c", "temperature_c", "temperature", "temperature", "°C", "temperature_celsius",
+     "Temperature of the last good reading", 0, nullptr},
     {Quantity::Humidity, "Humidity", QT_TRANSLATE_NOOP("Quantity", "湿度"), "%RH", "humidity_rh",
-     "humidity_rh", "humidity", "humidity", "%", 1, nullptr},
+     "humidity_rh", "humidity", "humidity", "%", "relative_humidity_percent",
+     "Relative humidity of the last good reading", 1, nullptr},
     {Quantity::DewPoint, "Dew point", QT_TRANSLATE_NOOP("Quantity", "露点"), "°C", "dew_point_c",
-     "dew_point_c", "dew_point", "temperature", "°C", -1, &dewPointC},
+     "dew_point_c", "dew_point", "temperature", "°C", "dew_point_celsius",
+     "Dew point from the last good reading", -1, &dewPointC},
     {Quantity::AbsoluteHumidity, "Absolute humidity", QT_TRANSLATE_NOOP("Quantity", "绝对湿度"),
      "g/m³", "absolute_humidity_gm3", "absolute_humidity_gm3", "absolute_humidity", nullptr, "g/m³",
-     -1, &absoluteHumidityGm3},
+     "absolute_humidity_grams_per_cubic_meter", "Absolute humidity from the last good reading", -1,
+     &absoluteHumidityGm3},
 };
 
 inline constexpr int QuantityCount = int(std::size(Quantities));

@@ -24,13 +24,14 @@ th_install_missing() {
 }
 
 # What building the programs and running them (run.sh's demo) needs.
-TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev zlib1g-dev lld)
+TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev fonts-noto-cjk libqcustomplot-dev pkgconf libmosquitto-dev zlib1g-dev lld qt6-httpserver-dev qt6-websockets-dev)
 # What the tests add: a local MQTT broker and its clients, socat as a
-# serial-to-Ethernet gateway, openssl for the TLS test's certificates, and
-# influxd (InfluxDB 1.x) for the InfluxDB output's test, started by the test
-# itself. Kept out of run.sh: the mosquitto and influxdb packages start
-# system services under systemd.
-TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl influxdb)
+# serial-to-Ethernet gateway, openssl for the TLS test's certificates,
+# influxd (InfluxDB 1.x) for the InfluxDB output's test and prometheus (and
+# its promtool) for the exporter's, each started by its test. Kept out of
+# run.sh: the mosquitto, influxdb and prometheus packages start system
+# services under systemd.
+TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl influxdb prometheus)
 
 th_configure_and_build() {
     local dir=$1

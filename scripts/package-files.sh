@@ -16,7 +16,7 @@ fail() {
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] ||
     fail "Version is $(dpkg-deb --field "$deb" Version), the programs say $version"
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libmosquitto1; do
+for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libmosquitto1 libqt6httpserver6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 echo "Depends: $depends"

@@ -14,6 +14,8 @@ private slots:
     void rejected();
     void accepted();
     void linesAndBrokers();
+    void metricsEndpoint_data();
+    void metricsEndpoint();
     void portResolution_data();
     void portResolution();
     void helpAndVersion();
@@ -150,6 +152,30 @@ void TestLogOptions::rejected_data()
         << QStringList{p, dev, "--on-alarm", "true"} << QStringList{"--on-alarm needs --alarm"};
     QTest::newRow("on-alarm empty") << QStringList{p, dev, "--alarm", "stale=5s", "--on-alarm", " "}
                                     << QStringList{"--on-alarm", "empty", "a program"};
+    const QString allowed = QStringLiteral("PORT 1 to 65535");
+    QTest::newRow("metrics port 0") << QStringList{p, dev, "--metrics", "0"}
+                                    << QStringList{"--metrics", "\"0\"", "out of range", allowed};
+    QTest::newRow("metrics port too big")
+        << QStringList{p, dev, "--metrics", "127.0.0.1:65536"}
+        << QStringList{"--metrics", "\"127.0.0.1:65536\"", "out of range", allowed};
+    QTest::newRow("metrics empty") << QStringList{p, dev, "--metrics", ""}
+                                   << QStringList{"--metrics", "\"\"", "[HOST:]PORT", allowed};
+    QTest::newRow("metrics no port") << QStringList{p, dev, "--metrics", "0.0.0.0"}
+                                     << QStringList{"--metrics", "\"0.0.0.0\"", "[HOST:]PORT"};
+    QTest::newRow("metrics port name") << QStringList{p, dev, "--metrics", ":http"}
+                                       << QStringList{"--metrics", "\":http\"", allowed};
+    QTest::newRow("metrics host name")
+        << QStringList{p, dev, "--metrics", "example.com:9561"}
+        << QStringList{"--metrics", "\"example.com:9561\"", "IP address", "0.0.0.0"};
+    QTest::newRow("metrics short ipv4") << QStringList{p, dev, "--metrics", "10.1:9561"}
+                                        << QStringList{"--metrics", "\"10.1:9561\"", "IP address"};
+    QTest::newRow("metrics ipv6 bare") << QStringList{p, dev, "--metrics", "::1:9561"}
+                                       << QStringList{"--metrics", "\"::1:9561\"", "[::1]"};
+    QTest::newRow("metrics ipv4 in brackets")
+        << QStringList{p, dev, "--metrics", "[127.0.0.1]:9561"}
+        << QStringList{"--metrics", "\"[127.0.0.1]:9561\"", "not IPv6"};
+    QTest::newRow("metrics with scan")
+        << QStringList{p, dev, "--scan", "--metrics", "9561"} << QStringList{"--metrics", "--scan"};
 }
 
 void TestLogOptions::rejected()
@@ -191,6 +217,7 @@ void TestLogOptions::accepted()
     QVERIFY(d.output.isEmpty());
     QCOMPARE(d.rotation, Rotation::None);
     QVERIFY(d.reconnect && !d.append);
+    QVERIFY(!d.metrics);
 
     const ParsedLogOptions all = parse({"--port",        "/dev/ttyUSB1",
                                         "--baud",        "19200",
@@ -272,6 +299,40 @@ void TestLogOptions::linesAndBrokers()
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);
     QCOMPARE(inUrl.options.warnings.size(), 1);
     QVERIFY(inUrl.options.warnings.constFirst().contains(QLatin1String("process list")));
+}
+
+void TestLogOptions::metricsEndpoint_data()
+{
+    QTest::addColumn<QString>("value");
+    // Where it listens, as messages give it back.
+    QTest::addColumn<QString>("endpoint");
+
+    QTest::newRow("bare port, loopback") << "9561"
+                                         << "127.0.0.1:9561";
+    QTest::newRow("colon port, loopback") << ":9561"
+                                          << "127.0.0.1:9561";
+    QTest::newRow("localhost") << "localhost:9561"
+                               << "127.0.0.1:9561";
+    QTest::newRow("every ipv4 address") << "0.0.0.0:9561"
+                                        << "0.0.0.0:9561";
+    QTest::newRow("one ipv4 address") << "192.168.1.5:80"
+                                      << "192.168.1.5:80";
+    QTest::newRow("ipv6 loopback") << "[::1]:9561"
+                                   << "[::1]:9561";
+    QTest::newRow("every ipv6 address") << "[::]:65535"
+                                        << "[::]:65535";
+    QTest::newRow("lowest port") << "1"
+                                 << "127.0.0.1:1";
+}
+
+void TestLogOptions::metricsEndpoint()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, endpoint);
+    const ParsedLogOptions parsed = parse({"-p", "/dev/ttyUSB0", "--metrics", value});
+    QVERIFY2(parsed.outcome == ParsedLogOptions::Outcome::Run, qPrintable(parsed.text));
+    QVERIFY(parsed.options.metrics);
+    QCOMPARE(parsed.options.metrics->text(), endpoint);
 }
 
 void TestLogOptions::portResolution_data()
