@@ -160,6 +160,20 @@ QByteArrayList onceEach(const QByteArrayList &times, int *again)
     return first;
 }
 
+// Where two lists of times part, for a failure's message.
+QString firstDifference(const QByteArrayList &actual, const QByteArrayList &expected)
+{
+    qsizetype i = 0;
+    while (i < actual.size() && i < expected.size() && actual.at(i) == expected.at(i))
+        ++i;
+    return QStringLiteral("%1 and %2 entries; at %3: %4 instead of %5")
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(i)
+        .arg(QString::fromLatin1(actual.mid(i, 4).join(' ')),
+             QString::fromLatin1(expected.mid(i, 4).join(' ')));
+}
+
 int countOf(const QHash<QByteArray, QByteArrayList> &times)
 {
     int n = 0;
@@ -546,9 +560,16 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     const Record record = readRecord(path);
     QVERIFY(record.wellFormed);
     const QHash<QByteArray, QByteArrayList> rowTimes = timesByAddress(record);
-    QVERIFY(subscriber.waitFor([&] {
-        return countOf(receivedTimes(subscriber, "out", addresses)) >= record.rows.size();
-    }));
+    const auto allIn = [&] {
+        const QHash<QByteArray, QByteArrayList> times = receivedTimes(subscriber, "out", addresses);
+        for (const QByteArray &address : addresses) {
+            int repeats = 0;
+            if (onceEach(times.value(address), &repeats).size() < rowTimes.value(address).size())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(subscriber.waitFor(allIn, RunTimeoutMs), qPrintable(logger.errors()));
     const QHash<QByteArray, QByteArrayList> received = receivedTimes(subscriber, "out", addresses);
     // QoS 1: what was on its way when the broker stopped may come twice (the
     // broker took it, its PUBACK never came, and it is sent again first); a
@@ -556,8 +577,8 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     int again = 0;
     for (const QByteArray &address : addresses) {
         const QByteArrayList times = onceEach(received.value(address), &again);
-        // Joined, so that a failure shows them.
-        QCOMPARE(times.join(' '), rowTimes.value(address).join(' '));
+        QVERIFY2(times == rowTimes.value(address),
+                 qPrintable(firstDifference(times, rowTimes.value(address))));
     }
     QVERIFY2(again <= MqttInFlightAtLoss, QByteArray::number(again).constData());
     const QString errors = logger.errors();
