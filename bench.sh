@@ -21,7 +21,12 @@
 # 19200 baud (bus), and th5061e-log polling eight addresses at 9600 baud as
 # fast as the line allows, all answering and then with one silent (backoff);
 # each ends with its own summary line. Last the spool (spool): a simulated
-# day's outage at 8 addresses pushed to it, read back and delivered.
+# day's outage at 8 addresses pushed to it, read back and delivered; the same
+# day fed through the MQTT output with the broker away, then delivered to a
+# real mosquitto and checked (in order, once); and th5061e-log itself
+# through a real outage of TH_BENCH_OUTAGE_S seconds (default 1000), polling
+# eight addresses as fast as 19200 baud allows (some 69,000 readings, a day's
+# at 10 s), its resident set sampled, then the broker back.
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -48,6 +53,8 @@ bus_s=20          # th5061e-log polling ten addresses, each interval
 bus_warmup_s=3
 bus_addresses=1-10
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
+outage_s=${TH_BENCH_OUTAGE_S:-1000} # th5061e-log with its MQTT broker away
+outage_baud=19200
 backoff_warmup_s=10
 backoff_s=60
 
@@ -94,11 +101,12 @@ if [ "$measuring" -eq 0 ]; then
     packages=("${TH_BUILD_PACKAGES[@]}" libmodbus-dev)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
     [ -n "$mode" ] && packages+=(valgrind)
+    want spool && packages+=(mosquitto mosquitto-clients)
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
         th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-floor-logger-qt th5061e-log \
-        th5061e-trend-bench th5061e-spool-bench >/dev/null
+        th5061e-trend-bench th5061e-spool-bench th5061e-mqtt-spool-bench >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
@@ -115,6 +123,7 @@ sim=$build/sim/th5061e-sim
 logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
 spoolbench=$build/bench/th5061e-spool-bench
+mqttspoolbench=$build/bench/th5061e-mqtt-spool-bench
 tool=$build/app/th5061e
 
 work=$(mktemp -d)
@@ -270,6 +279,70 @@ backoff_run() {
     # When address 8 was asked, over the whole run.
     awk -F, '/^#/ || $1 == "time" { next } $3 == 8 { printf "%s ", $2 }' "$rec" \
         >"$results/backoff-$name.asked"
+}
+
+# vm_rss_kib PID: the resident set of a running process.
+vm_rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# th5061e-log through a real outage of its MQTT broker: the resident set
+# every 5 s, then mosquitto started on the port and the time to deliver the
+# spool while polling goes on.
+outage_run() {
+    local port rec=$results/outage.csv err=$results/outage.err conf=$work/outage-mosquitto.conf
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    start_sim --address 1-8 --baud "$outage_baud"
+    "$logger" -p COM1 --settings "$dir" -b "$outage_baud" -a 1-8 -i 50 -o "$rec" \
+        --mqtt "mqtt://127.0.0.1:$port/bench" --spool "$work/outage-spool" 2>"$err" &
+    childpid=$!
+    local t=0 rss first=0 last=0 most=0
+    : >"$results/outage.rss"
+    while [ "$t" -lt "$outage_s" ]; do
+        kill -0 "$childpid" 2>/dev/null || {
+            echo "bench: th5061e-log ended during the outage:" >&2
+            cat "$err" >&2
+            exit 1
+        }
+        sleep 5
+        t=$((t + 5))
+        rss=$(vm_rss_kib "$childpid")
+        echo "$t $rss" >>"$results/outage.rss"
+        [ "$first" -eq 0 ] && first=$rss
+        last=$rss
+        [ "$rss" -gt "$most" ] && most=$rss
+    done
+    local rows
+    rows=$(grep -vc '^#\|^time' "$rec" || true)
+    # As its own user: as root mosquitto would switch to its own.
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser %s\n' "$port" "$(id -un)" >"$conf"
+    "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$conf" >"$work/outage-mosquitto.log" 2>&1 &
+    local broker=$! t0 t1 tc="" delivery_most=0
+    t0=$(date +%s%N)
+    while ! grep -q 'delivered from the spool' "$err"; do
+        [ -z "$tc" ] && grep -q 'mqtt: connected' "$err" && tc=$(date +%s%N)
+        rss=$(vm_rss_kib "$childpid")
+        [ "$rss" -gt "$delivery_most" ] && delivery_most=$rss
+        kill -0 "$childpid" 2>/dev/null || break
+        [ $(($(date +%s%N) - t0)) -gt 600000000000 ] && break
+        sleep 0.1
+    done
+    t1=$(date +%s%N)
+    [ -z "$tc" ] && tc=$t0
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    kill "$broker" 2>/dev/null || true
+    wait "$broker" 2>/dev/null || true
+    stop_sim
+    local spooled
+    spooled=$(sed -n 's/.*mqtt: \([0-9]*\) readings delivered from the spool.*/\1/p' "$err" | head -1)
+    grep '^  mqtt' "$err" || true
+    awk -v s="$outage_s" -v rows="$rows" -v n="${spooled:-0}" -v first="$first" -v last="$last" \
+        -v most="$most" -v dmost="$delivery_most" -v tc="$tc" -v t0="$t0" -v t1="$t1" 'BEGIN {
+        d = (t1 - tc) / 1e9
+        printf "outage of %d s: %d rows recorded; resident set %.1f MiB after 5 s, %.1f MiB at the end, %.1f MiB at most\n", s, rows, first / 1024, last / 1024, most / 1024
+        printf "broker back: %d readings delivered from the spool in %.1f s after the connection (%.1f s after the broker started), %.0f a second; resident set at most %.1f MiB meanwhile\n", n, d, (t1 - t0) / 1e9, (d > 0 ? n / d : 0), dmost / 1024
+        printf "bench: outage_s=%d outage_rows=%d outage_rss_first_mb=%.1f outage_rss_last_mb=%.1f outage_rss_max_mb=%.1f spool_delivered=%d spool_deliver_s=%.1f spool_deliver_per_s=%.0f delivery_rss_max_mb=%.1f\n", s, rows, first / 1024, last / 1024, most / 1024, n, d, (d > 0 ? n / d : 0), dmost / 1024
+    }' | tee "$results/outage.txt"
 }
 
 backoff_report() {
@@ -443,6 +516,11 @@ fi
 if want spool; then
     echo "--- the spool: a day at 8 addresses every 10 s pushed offline, read back, delivered"
     "$spoolbench" --dir "$work" --batch 500 | tee "$results/spool.txt"
+    echo "--- MQTT: the same day fed through the sink with the broker away, then a broker"
+    TMPDIR=$work "$mqttspoolbench" | tee "$results/mqtt-spool.txt"
+    echo "--- th5061e-log with its broker away for $outage_s s (8 addresses as fast as" \
+        "$outage_baud baud allows), then back"
+    outage_run
 fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -282,6 +282,7 @@ MqttPublisher::SpoolCounts MqttPublisher::spoolCountsLocked() const
     counts.spooled = m_spool->stored();
     counts.dropped = store.dropped();
     counts.held = store.pending();
+    counts.bytesOnDisk = store.bytesOnDisk();
     // Every entry the folder took is delivered, dropped or still there.
     counts.fromSpool = counts.carried + counts.spooled - counts.dropped - quint64(counts.held);
     return counts;

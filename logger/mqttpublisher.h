@@ -79,12 +79,13 @@ public:
     // With a spool folder: what it holds, and what went through it.
     struct SpoolCounts
     {
-        QString dir;       // empty: memory only
-        quint64 carried;   // found there at the start, from an earlier run
-        quint64 spooled;   // written there in this run
-        quint64 fromSpool; // delivered from it
-        quint64 dropped;   // dropped from it past the bound, or damaged
-        qint64 held;       // still there
+        QString dir;        // empty: memory only
+        quint64 carried;    // found there at the start, from an earlier run
+        quint64 spooled;    // written there in this run
+        quint64 fromSpool;  // delivered from it
+        quint64 dropped;    // dropped from it past the bound, or damaged
+        qint64 held;        // still there
+        qint64 bytesOnDisk; // what its segments take
     };
     SpoolCounts spoolCounts() const;
 
