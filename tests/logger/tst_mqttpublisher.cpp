@@ -1,4 +1,5 @@
 #include "logger/mqttpublisher.h"
+#include "logger/mqttspoolentry.h"
 #include "mqttbroker.h"
 
 #include <QJsonDocument>
@@ -130,6 +131,7 @@ private slots:
     void inOrderAcrossBrokerRestart();
     void inOrderAfterALostConnection();
     void spoolKeepsWhatTheBrokerNeverHad();
+    void spoolBoundDropsTheOldest();
 };
 
 void TestMqttPublisher::initTestCase()
@@ -391,6 +393,8 @@ void TestMqttPublisher::inOrderAfterALostConnection()
     QVERIFY(subscriber.waitFor(
         [&] { return subscriber.payloads(QStringLiteral("l/1/state")).size() == 1; }));
 
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 10000);
+
     // A few go out and never arrive: libmosquitto holds them as in flight
     // and sends them again on the next connection, before any newer one.
     proxy.freeze();
@@ -498,6 +502,51 @@ void TestMqttPublisher::spoolKeepsWhatTheBrokerNeverHad()
     // This run's reading came before the connection, so through the folder too.
     QCOMPARE(counts.fromSpool, quint64(2 * Count + 1));
     QCOMPARE(counts.held, qint64(0));
+}
+
+void TestMqttPublisher::spoolBoundDropsTheOldest()
+{
+    const quint16 port = testbroker::freePort();
+    QVERIFY(port != 0);
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    constexpr int Count = 12000; // some 2 MiB as spool entries
+    constexpr qint64 Bound = 1024 * 1024;
+    quint64 dropped = 0;
+    {
+        MqttPublisher publisher(settingsFor(port, QStringLiteral("b")));
+        QString error;
+        QVERIFY2(publisher.openSpool(spool.path(), Bound, &error), qPrintable(error));
+        Notices notices(&publisher);
+        QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+        for (int n = 0; n < Count; ++n)
+            publisher.publishReading(readingAt(1, n));
+        publisher.finish(100);
+        dropped = publisher.dropped();
+        QVERIFY(dropped > 0);
+        QCOMPARE(publisher.undelivered() + dropped, quint64(Count));
+        const MqttPublisher::SpoolCounts counts = publisher.spoolCounts();
+        QCOMPARE(counts.dropped, dropped);
+        QVERIFY(counts.bytesOnDisk <= Bound);
+        // Told once, not for every entry dropped.
+        const QString full = QStringLiteral("mqtt: the spool in %1 holds its most (1 MiB); the "
+                                            "oldest readings in it are dropped, counted in the "
+                                            "summary")
+                                 .arg(spool.path());
+        QTRY_VERIFY_WITH_TIMEOUT(notices.lines.contains(full), 5000);
+        QCOMPARE(notices.lines.count(full), 1);
+    }
+    // What is left is the newest, from the first one not dropped on.
+    SpoolQueue queue([] { return qint64(0); });
+    QString error;
+    QVERIFY2(queue.open(spool.path(), &error), qPrintable(error));
+    QCOMPARE(queue.size(), qint64(Count) - qint64(dropped));
+    const QVector<SpoolEntry> oldest = queue.peek(1);
+    QCOMPARE(oldest.size(), 1);
+    const std::optional<MqttMessage> message = mqttspoolentry::decode(oldest.constFirst().payload);
+    QVERIFY(message);
+    QCOMPARE(message->topic, QByteArray("b/1/state"));
+    QCOMPARE(humidityOf(message->payload), double(dropped));
 }
 
 QTEST_GUILESS_MAIN(TestMqttPublisher)
