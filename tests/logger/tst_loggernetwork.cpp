@@ -202,7 +202,8 @@ private slots:
     void mqttSpoolAfterKillDuringOutage();
     void mqttDamagedSpool_data();
     void mqttDamagedSpool();
-    void mqttSpoolInUse();
+    void mqttSpoolRefused_data();
+    void mqttSpoolRefused();
     void haDiscoveryAgainWhenHomeAssistantStarts();
     void mqttPasswords_data();
     void mqttPasswords();
@@ -765,8 +766,16 @@ void TestLoggerNetwork::mqttDamagedSpool()
     QCOMPARE(stateTimes(subscriber.payloads("dmg/1/state")), expected);
 }
 
-void TestLoggerNetwork::mqttSpoolInUse()
+void TestLoggerNetwork::mqttSpoolRefused_data()
 {
+    QTest::addColumn<QString>("why");
+    QTest::newRow("in use by another logger") << "in use";
+    QTest::newRow("cannot be made") << "not a folder";
+}
+
+void TestLoggerNetwork::mqttSpoolRefused()
+{
+    QFETCH(QString, why);
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.lastError()));
     const QString url = QStringLiteral("mqtt://127.0.0.1:%1/busy").arg(testbroker::freePort());
@@ -774,21 +783,34 @@ void TestLoggerNetwork::mqttSpoolInUse()
     QVERIFY(spoolRoot.isValid());
     const QStringList arguments =
         portArguments(sim) + QStringList{"-i", "100", "--mqtt", url, "--spool", spoolRoot.path()};
-    Logger first;
-    QCOMPARE(first.run(arguments + QStringList{"-n", "1", "-o", m_dir.filePath("busy-1.csv")}), 0);
-    const QString folder = spoolFolderUnder(spoolRoot.path());
-    QVERIFY(!folder.isEmpty());
-
-    // Another logger holds it (as one on the same line and broker would):
-    // the run stops before its record is made, rather than run without it.
-    const testsupport::HeldLock held(folder + QStringLiteral("/spool.lock"));
-    QVERIFY(held.isLocked());
-    const QString second = m_dir.filePath(QStringLiteral("busy-2.csv"));
+    QString expected;
+    std::unique_ptr<testsupport::HeldLock> held;
+    if (why == QLatin1String("in use")) {
+        Logger first;
+        QCOMPARE(first.run(arguments + QStringList{"-n", "1", "-o", m_dir.filePath("busy-1.csv")}),
+                 0);
+        const QString folder = spoolFolderUnder(spoolRoot.path());
+        QVERIFY(!folder.isEmpty());
+        // Another logger holds it, as one on the same line and broker would.
+        held = std::make_unique<testsupport::HeldLock>(folder + QStringLiteral("/spool.lock"));
+        QVERIFY(held->isLocked());
+        expected = QStringLiteral("th5061e-log: mqtt: Spool folder %1 is in use by another "
+                                  "process\n")
+                       .arg(folder);
+    } else {
+        // ROOT/spool is a file: no folder can be made under it.
+        QFile file(spoolRoot.filePath(QStringLiteral("spool")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        expected = QStringLiteral("th5061e-log: mqtt: Cannot make spool folder %1/spool/mqtt-COM1-")
+                       .arg(spoolRoot.path());
+    }
+    // The run stops before its record is made, rather than run without it.
+    const QString second = m_dir.filePath(QStringLiteral("refused-%1.csv").arg(why));
     Logger other;
     QCOMPARE(other.run(arguments + QStringList{"-o", second}), 1);
-    QCOMPARE(other.errors(), QStringLiteral("th5061e-log: mqtt: Spool folder %1 is in use by "
-                                            "another process\n")
-                                 .arg(folder));
+    QVERIFY2(other.errors().startsWith(expected), qPrintable(other.errors()));
+    QCOMPARE(other.errors().count(QLatin1Char('\n')), 1);
     QVERIFY(!QFile::exists(second));
 }
 
