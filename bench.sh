@@ -25,7 +25,12 @@
 # day's outage at 8 addresses pushed to it, read back and delivered, and the
 # same day through th5061e-log's InfluxDB output to a real influxd (influx).
 # Then th5061e-log on 35 addresses without and with --metrics scraped every
-# second (metrics).
+# second (metrics). The spool step also feeds the same day through the MQTT
+# output with the broker away, then delivers it to a real mosquitto and checks
+# it (in order, once), and runs th5061e-log itself through a real outage of
+# TH_BENCH_OUTAGE_S seconds (default 1000), polling eight addresses as fast as
+# 19200 baud allows (some 69,000 readings, a day's at 10 s), its resident set
+# sampled, then the broker back.
 # Without a display the measuring half runs under Xvfb. The table's last line
 # is the summary: bench: cpu_ratio=... startup_ms=... logger_rss_mb=...
 set -euo pipefail
@@ -55,6 +60,8 @@ bus_turnaround_ms=2 # the simulator answers each request 2 ms after its last byt
 cli_s=30          # th5061e-log and mbpoll, one after the other on the same simulator
 cli_warmup_s=3
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
+outage_s=${TH_BENCH_OUTAGE_S:-1000} # th5061e-log with its MQTT broker away
+outage_baud=19200
 backoff_warmup_s=10
 backoff_s=60
 metrics_s=30      # th5061e-log on 35 addresses at -i 1000, without and with --metrics
@@ -107,11 +114,13 @@ if [ "$measuring" -eq 0 ]; then
     want influx && packages+=(influxdb)
     [ "$headless" -eq 1 ] && packages+=(xvfb xauth)
     [ -n "$mode" ] && packages+=(valgrind)
+    want spool && packages+=(mosquitto mosquitto-clients)
     th_install_missing "${packages[@]}"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTH_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target th5061e th5061e-sim th5061e-bench \
         th5061e-modbus-peer th5061e-floor-window th5061e-floor-logger th5061e-floor-logger-qt th5061e-log \
-        th5061e-trend-bench th5061e-spool-bench th5061e-influx-bench >/dev/null
+        th5061e-trend-bench th5061e-spool-bench th5061e-influx-bench th5061e-mqtt-spool-bench \
+        >/dev/null
     if [ "$headless" -eq 1 ]; then
         echo "bench: no display, measuring under Xvfb (xcb platform, 1280x1024x24)"
         exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --measure $mode --only "$only"
@@ -129,6 +138,7 @@ logger=$build/logger/th5061e-log
 trendbench=$build/bench/th5061e-trend-bench
 spoolbench=$build/bench/th5061e-spool-bench
 influxbench=$build/bench/th5061e-influx-bench
+mqttspoolbench=$build/bench/th5061e-mqtt-spool-bench
 tool=$build/app/th5061e
 
 work=$(mktemp -d)
@@ -367,6 +377,70 @@ backoff_run() {
         >"$results/backoff-$name.asked"
 }
 
+# vm_rss_kib PID: the resident set of a running process.
+vm_rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# th5061e-log through a real outage of its MQTT broker: the resident set
+# every 5 s, then mosquitto started on the port and the time to deliver the
+# spool while polling goes on.
+outage_run() {
+    local port rec=$results/outage.csv err=$results/outage.err conf=$work/outage-mosquitto.conf
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    start_sim --address 1-8 --baud "$outage_baud"
+    "$logger" -p COM1 --settings "$dir" -b "$outage_baud" -a 1-8 -i 50 -o "$rec" \
+        --mqtt "mqtt://127.0.0.1:$port/bench" --spool "$work/outage-spool" 2>"$err" &
+    childpid=$!
+    local t=0 rss first=0 last=0 most=0
+    : >"$results/outage.rss"
+    while [ "$t" -lt "$outage_s" ]; do
+        kill -0 "$childpid" 2>/dev/null || {
+            echo "bench: th5061e-log ended during the outage:" >&2
+            cat "$err" >&2
+            exit 1
+        }
+        sleep 5
+        t=$((t + 5))
+        rss=$(vm_rss_kib "$childpid")
+        echo "$t $rss" >>"$results/outage.rss"
+        [ "$first" -eq 0 ] && first=$rss
+        last=$rss
+        [ "$rss" -gt "$most" ] && most=$rss
+    done
+    local rows
+    rows=$(grep -vc '^#\|^time' "$rec" || true)
+    # As its own user: as root mosquitto would switch to its own.
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser %s\n' "$port" "$(id -un)" >"$conf"
+    "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$conf" >"$work/outage-mosquitto.log" 2>&1 &
+    local broker=$! t0 t1 tc="" delivery_most=0
+    t0=$(date +%s%N)
+    while ! grep -q 'delivered from the spool' "$err"; do
+        [ -z "$tc" ] && grep -q 'mqtt: connected' "$err" && tc=$(date +%s%N)
+        rss=$(vm_rss_kib "$childpid")
+        [ "$rss" -gt "$delivery_most" ] && delivery_most=$rss
+        kill -0 "$childpid" 2>/dev/null || break
+        [ $(($(date +%s%N) - t0)) -gt 600000000000 ] && break
+        sleep 0.1
+    done
+    t1=$(date +%s%N)
+    [ -z "$tc" ] && tc=$t0
+    kill -INT "$childpid" 2>/dev/null || true
+    wait "$childpid" 2>/dev/null || true
+    childpid=""
+    kill "$broker" 2>/dev/null || true
+    wait "$broker" 2>/dev/null || true
+    stop_sim
+    local spooled
+    spooled=$(sed -n 's/.*mqtt: \([0-9]*\) readings delivered from the spool.*/\1/p' "$err" | head -1)
+    grep '^  mqtt' "$err" || true
+    awk -v s="$outage_s" -v rows="$rows" -v n="${spooled:-0}" -v first="$first" -v last="$last" \
+        -v most="$most" -v dmost="$delivery_most" -v tc="$tc" -v t0="$t0" -v t1="$t1" 'BEGIN {
+        d = (t1 - tc) / 1e9
+        printf "outage of %d s: %d rows recorded; resident set %.1f MiB after 5 s, %.1f MiB at the end, %.1f MiB at most\n", s, rows, first / 1024, last / 1024, most / 1024
+        printf "broker back: %d readings delivered from the spool in %.1f s after the connection (%.1f s after the broker started), %.0f a second; resident set at most %.1f MiB meanwhile\n", n, d, (t1 - t0) / 1e9, (d > 0 ? n / d : 0), dmost / 1024
+        printf "bench: outage_s=%d outage_rows=%d outage_rss_first_mb=%.1f outage_rss_last_mb=%.1f outage_rss_max_mb=%.1f spool_delivered=%d spool_deliver_s=%.1f spool_deliver_per_s=%.0f delivery_rss_max_mb=%.1f\n", s, rows, first / 1024, last / 1024, most / 1024, n, d, (d > 0 ? n / d : 0), dmost / 1024
+    }' | tee "$results/outage.txt"
+}
+
 backoff_report() {
     # The deadline of one unanswered read at backoff_baud with the default 100 ms allowance.
     local deadline
@@ -577,6 +651,11 @@ fi
 if want spool; then
     echo "--- the spool: a day at 8 addresses every 10 s pushed offline, read back, delivered"
     "$spoolbench" --dir "$work" --batch 500 | tee "$results/spool.txt"
+    echo "--- MQTT: the same day fed through the sink with the broker away, then a broker"
+    TMPDIR=$work "$mqttspoolbench" | tee "$results/mqtt-spool.txt"
+    echo "--- th5061e-log with its broker away for $outage_s s (8 addresses as fast as" \
+        "$outage_baud baud allows), then back"
+    outage_run
 fi
 
 if want influx; then

@@ -235,7 +235,7 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         QStringLiteral("Where MQTT and InfluxDB keep what they cannot deliver while the broker "
                        "or the database is away, delivered in order when it is back, after a "
                        "restart too: a folder of each output's own under DIR/spool/ (default: "
-                       "the settings folder)."),
+                       "the settings folder, or in a systemd service its StateDirectory)."),
         QStringLiteral("DIR"));
     const QCommandLineOption spoolMax(
         QStringLiteral("spool-max"),
@@ -564,7 +564,11 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
         if (!o.metrics)
             return fail(QStringLiteral("--metrics: ") + error);
     }
-    o.spoolRoot = o.settingsDir;
+    // A systemd service's StateDirectory= (its first folder) is where a
+    // service keeps such state; elsewhere the settings folder.
+    o.spoolRoot = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (o.spoolRoot.isEmpty())
+        o.spoolRoot = o.settingsDir;
     if (parser.isSet(spool)) {
         o.spoolRoot = parser.value(spool);
         if (o.spoolRoot.isEmpty())

@@ -132,7 +132,18 @@ int main(int argc, char *argv[])
         MqttSettings mqttSettings = *options.mqtt;
         for (const AlarmRule &rule : options.alarms)
             mqttSettings.alarmRules << rule.name();
-        mqtt = std::make_unique<MqttSink>(mqttSettings, MqttFinishMs);
+        // The spool folder is named for the line and the broker and prefix,
+        // never the password.
+        const QString target =
+            QStringLiteral("%1://%2:%3/%4")
+                .arg(mqttSettings.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"),
+                     mqttSettings.host)
+                .arg(mqttSettings.port)
+                .arg(mqttSettings.prefix);
+        mqtt = std::make_unique<MqttSink>(
+            mqttSettings, MqttFinishMs,
+            spoolfolder::path(options.spoolRoot, QStringLiteral("mqtt"), options.port, target),
+            options.spoolMaxBytes);
         // Its notices come from its own thread; printed from the event loop.
         QObject::connect(&mqtt->publisher(), &MqttPublisher::notice, &app, &printError,
                          Qt::QueuedConnection);

@@ -1,6 +1,9 @@
 #include "logger/mqttpublisher.h"
 
+#include "logger/mqttspoolentry.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QSysInfo>
 
 #include <mosquitto.h>
@@ -22,6 +25,28 @@ constexpr int MaxRetryDelayS = 10;
 constexpr int LoopSleepMs = 250;
 // After DISCONNECT is queued, how long the thread goes on to send it.
 constexpr int DisconnectGraceMs = 500;
+// Entries are handed to libmosquitto in groups of at least this many: each
+// round peeks into the spool, which may read its files.
+constexpr std::size_t PumpBatch = 25;
+
+SpoolClock steadyClock()
+{
+    return [] {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count());
+    };
+}
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    if (bytes % (1024 * MiB) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * MiB));
+    if (bytes % MiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / MiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 QString reasonFor(int rc, int errorNumber)
 {
@@ -41,8 +66,41 @@ QString reasonFor(int rc, int errorNumber)
 
 MqttPublisher::MqttPublisher(MqttSettings settings, int queueLimit, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
-      m_queueLimit(std::size_t(std::max(1, queueLimit))), m_displayUrl(m_settings.displayUrl())
+      m_queueLimit(std::size_t(std::max(1, queueLimit))), m_displayUrl(m_settings.displayUrl()),
+      m_spool(std::make_unique<SpoolQueue>(steadyClock(), int(m_queueLimit)))
 {
+}
+
+bool MqttPublisher::openSpool(const QString &dir, qint64 maxBytes, QString *error, SpoolClock clock)
+{
+    if (m_mosq) {
+        *error = QStringLiteral("mqtt: the spool is opened before the start");
+        return false;
+    }
+    auto spool = std::make_unique<SpoolQueue>(clock ? std::move(clock) : steadyClock(),
+                                              int(m_queueLimit), maxBytes);
+    // Offline until the broker answers: readings go to the folder meanwhile.
+    spool->setOnline(false);
+    QString why;
+    if (!spool->open(dir, &why)) {
+        *error = QStringLiteral("mqtt: ") + why;
+        return false;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_spool = std::move(spool);
+        m_spoolDir = QDir::toNativeSeparators(m_spool->store().dir());
+        m_spoolMaxBytes = maxBytes;
+        m_carried = quint64(m_spool->store().pending());
+        collectNotices();
+        if (m_carried > 0)
+            m_notices << QStringLiteral("mqtt: %1 readings from an earlier run wait in the spool "
+                                        "in %2; they go first")
+                             .arg(m_carried)
+                             .arg(m_spoolDir);
+    }
+    emitNotices();
+    return true;
 }
 
 MqttPublisher::~MqttPublisher()
@@ -55,6 +113,8 @@ MqttPublisher::~MqttPublisher()
         m_changed.notify_all();
         m_thread.join();
     }
+    // What is left in memory goes to the folder for the next run.
+    m_spool.reset();
     if (m_mosq) {
         mosquitto_destroy(m_mosq);
         mosquitto_lib_cleanup();
@@ -118,34 +178,35 @@ bool MqttPublisher::start()
 void MqttPublisher::publishReading(const readings::Reading &reading)
 {
     // Built before the lock, so the network thread never waits on the JSON.
-    MqttMessage message = stateMessage(m_settings, reading);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stop)
-        return;
-    // Before its first state, so that Home Assistant has the sensors to put it in.
-    if (m_settings.haDiscovery && answeredAtAddress(reading) &&
-        m_answered.insert(reading.address).second)
-        announce(reading.address);
-    if (m_queue.size() >= m_queueLimit) {
-        m_queue.pop_front();
-        ++m_dropped;
+    const QByteArray entry = mqttspoolentry::encode(stateMessage(m_settings, reading));
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return;
+        // Before its first state, so that Home Assistant has the sensors to put it in.
+        if (m_settings.haDiscovery && answeredAtAddress(reading) &&
+            m_answered.insert(reading.address).second)
+            announce(reading.address);
+        m_spool->push(entry);
+        collectNotices();
+        pump();
     }
-    m_queue.push_back(std::move(message));
-    pump();
+    emitNotices();
 }
 
 void MqttPublisher::publishAlarm(quint8 address, const QString &rule, bool raised)
 {
-    MqttMessage message = alarmMessage(m_settings, address, rule, raised);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stop)
-        return;
-    if (m_queue.size() >= m_queueLimit) {
-        m_queue.pop_front();
-        ++m_dropped;
+    const QByteArray entry =
+        mqttspoolentry::encode(alarmMessage(m_settings, address, rule, raised));
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return;
+        m_spool->push(entry);
+        collectNotices();
+        pump();
     }
-    m_queue.push_back(std::move(message));
-    pump();
+    emitNotices();
 }
 
 void MqttPublisher::finish(int timeoutMs)
@@ -156,7 +217,7 @@ void MqttPublisher::finish(int timeoutMs)
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_connected) {
         m_changed.wait_until(lock, deadline, [this] {
-            return !m_connected || (m_queue.empty() && m_inFlight.empty());
+            return !m_connected || (m_spool->size() == 0 && m_inFlight.empty());
         });
     }
     if (m_connected) {
@@ -175,6 +236,15 @@ void MqttPublisher::finish(int timeoutMs)
     mosquitto_disconnect(m_mosq);
     m_changed.notify_all();
     m_thread.join();
+    {
+        // Kept for the next run: what memory holds goes to the folder now,
+        // so the summary says where it is.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_spool->setOnline(false);
+        m_spool->syncIfDue();
+        collectNotices();
+    }
+    emitNotices();
 }
 
 quint64 MqttPublisher::delivered() const
@@ -186,13 +256,36 @@ quint64 MqttPublisher::delivered() const
 quint64 MqttPublisher::dropped() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dropped;
+    return m_dropped + m_spool->dropped();
 }
 
 quint64 MqttPublisher::undelivered() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return quint64(m_queue.size() + m_inFlight.size());
+    return quint64(m_spool->size());
+}
+
+MqttPublisher::SpoolCounts MqttPublisher::spoolCounts() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return spoolCountsLocked();
+}
+
+MqttPublisher::SpoolCounts MqttPublisher::spoolCountsLocked() const
+{
+    SpoolCounts counts{};
+    if (!m_spool->isSpooling())
+        return counts;
+    const SpoolStore &store = m_spool->store();
+    counts.dir = m_spoolDir;
+    counts.carried = m_carried;
+    counts.spooled = m_spool->stored();
+    counts.dropped = store.dropped();
+    counts.held = store.pending();
+    counts.bytesOnDisk = store.bytesOnDisk();
+    // Every entry the folder took is delivered, dropped or still there.
+    counts.fromSpool = counts.carried + counts.spooled - counts.dropped - quint64(counts.held);
+    return counts;
 }
 
 bool MqttPublisher::isConnected() const
@@ -255,6 +348,18 @@ void MqttPublisher::run()
                 return;
             errno = 0;
             loopRc = mosquitto_loop(m_mosq, LoopSleepMs, 1);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                // libmosquitto has sent again what was in flight when the
+                // last connection ended: the rest follows it, in order.
+                if (m_resendPending && m_connected) {
+                    m_resendPending = false;
+                    pump();
+                }
+                m_spool->syncIfDue();
+                collectNotices();
+            }
+            emitNotices();
             if (loopRc != MOSQ_ERR_SUCCESS)
                 break;
         }
@@ -293,8 +398,20 @@ bool MqttPublisher::waitBeforeRetry(int attempt)
 {
     // Every second at first, then less often.
     const int delayS = attempt < 3 ? 1 : std::min(MaxRetryDelayS, 1 << std::min(attempt - 2, 8));
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(delayS);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(delayS), [this] { return m_stop; });
+    // The spool's last writes reach the medium within a second meanwhile.
+    while (!m_stop && Clock::now() < until) {
+        m_changed.wait_until(lock, std::min(until, Clock::now() + std::chrono::seconds(1)),
+                             [this] { return m_stop; });
+        m_spool->syncIfDue();
+        collectNotices();
+        if (!m_notices.isEmpty()) {
+            lock.unlock();
+            emitNotices();
+            lock.lock();
+        }
+    }
     return !m_stop;
 }
 
@@ -307,15 +424,23 @@ void MqttPublisher::connectionEnded(const QString &reason, bool refused)
         if (m_troubleTold)
             return;
         m_troubleTold = true;
+        m_spool->setOnline(false);
         const QString what = refused           ? QStringLiteral("%1 refused the connection")
                              : m_everConnected ? QStringLiteral("lost %1")
                                                : QStringLiteral("cannot reach %1");
-        line = QStringLiteral("mqtt: %1 (%2); readings are queued (at most %3) and sent when it "
-                              "answers")
-                   .arg(what.arg(m_displayUrl), reason)
-                   .arg(m_queueLimit);
+        if (m_spool->isSpooling())
+            line = QStringLiteral("mqtt: %1 (%2); readings are kept in the spool in %3 (at most "
+                                  "%4) and sent when it answers")
+                       .arg(what.arg(m_displayUrl), reason, m_spoolDir, sizeText(m_spoolMaxBytes));
+        else
+            line = QStringLiteral("mqtt: %1 (%2); readings are queued (at most %3) and sent when "
+                                  "it answers")
+                       .arg(what.arg(m_displayUrl), reason)
+                       .arg(m_queueLimit);
+        collectNotices();
     }
     emit notice(line);
+    emitNotices();
 }
 
 int MqttPublisher::publishNow(const MqttMessage &message, int *mid)
@@ -337,18 +462,94 @@ void MqttPublisher::announce(quint8 address)
 
 void MqttPublisher::pump()
 {
-    while (m_connected && !m_disconnecting && m_inFlight.size() < std::size_t(InFlightLimit) &&
-           !m_queue.empty()) {
-        int mid = 0;
-        const int rc = publishNow(m_queue.front(), &mid);
-        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM)
-            return; // kept for the next connection
-        if (rc == MOSQ_ERR_SUCCESS)
-            m_inFlight.insert(mid);
-        else
-            ++m_dropped; // one the broker can never take, such as an oversized one
-        m_queue.pop_front();
+    const std::size_t limit = std::size_t(InFlightLimit);
+    if (!m_connected || m_disconnecting || m_resendPending ||
+        (!m_handed.empty() && m_handed.size() + PumpBatch > limit))
+        return;
+    while (m_handed.size() < limit) {
+        // The oldest entries not yet acknowledged: those handed over first.
+        const QVector<SpoolEntry> entries = m_spool->peek(int(limit));
+        bool handedAny = false;
+        for (const SpoolEntry &entry : entries) {
+            if (entry.sequence <= m_lastSent)
+                continue;
+            if (m_handed.size() >= limit)
+                break;
+            const std::optional<MqttMessage> message = mqttspoolentry::decode(entry.payload);
+            int rc = MOSQ_ERR_INVAL;
+            int mid = 0;
+            if (message) {
+                rc = publishNow(*message, &mid);
+                // Not taken at all; tried again on the next round.
+                if (rc == MOSQ_ERR_NOMEM)
+                    return;
+            }
+            m_lastSent = entry.sequence;
+            m_handed.push_back(entry.sequence);
+            handedAny = true;
+            // Without a connection libmosquitto keeps it and sends it on the next.
+            if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+                m_inFlight[mid] = entry.sequence;
+                m_inFlightSequences.insert(entry.sequence);
+            } else {
+                // One the broker can never take, such as an oversized one.
+                ++m_dropped;
+                completed(entry.sequence);
+            }
+        }
+        if (!handedAny)
+            return;
     }
+}
+
+void MqttPublisher::completed(quint64 sequence)
+{
+    m_inFlightSequences.erase(sequence);
+    // Acknowledged to the spool only once nothing older is still on its way.
+    const quint64 through =
+        m_inFlightSequences.empty() ? m_lastSent : *m_inFlightSequences.begin() - 1;
+    if (m_handed.empty() || m_handed.front() > through)
+        return;
+    m_spool->acknowledgeThrough(through);
+    while (!m_handed.empty() && m_handed.front() <= through)
+        m_handed.pop_front();
+}
+
+void MqttPublisher::collectNotices()
+{
+    for (const QString &line : m_spool->takeNotices())
+        m_notices << QStringLiteral("mqtt: ") + line;
+    if (!m_spool->isSpooling())
+        return;
+    const SpoolStore &store = m_spool->store();
+    if (store.dropped() > m_spoolDroppedTold && !m_fullTold) {
+        m_notices << QStringLiteral("mqtt: the spool in %1 holds its most (%2); the oldest "
+                                    "readings in it are dropped, counted in the summary")
+                         .arg(m_spoolDir, sizeText(m_spoolMaxBytes));
+        m_fullTold = true;
+    }
+    if (store.pending() == 0) {
+        // Told again when it fills once more.
+        m_fullTold = false;
+        m_spoolDroppedTold = store.dropped();
+        if (m_backlogOpen && m_connected) {
+            m_backlogOpen = false;
+            m_notices << QStringLiteral("mqtt: %1 readings delivered from the spool in %2")
+                             .arg(spoolCountsLocked().fromSpool - m_backlogFromSpool)
+                             .arg(m_spoolDir);
+        }
+    }
+}
+
+void MqttPublisher::emitNotices()
+{
+    QStringList lines;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        lines.swap(m_notices);
+    }
+    for (const QString &line : lines)
+        emit notice(line);
 }
 
 void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
@@ -363,10 +564,15 @@ void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
             return;
         }
         p->m_connected = true;
+        p->m_spool->setOnline(true);
         if (!p->m_everConnected || p->m_troubleTold) {
             line = QStringLiteral("mqtt: connected to %1").arg(p->m_displayUrl);
             if (p->m_everConnected)
-                line += QStringLiteral(" again, %1 readings queued").arg(p->m_queue.size());
+                line += QStringLiteral(" again, %1 readings queued").arg(p->m_spool->size());
+        }
+        if (p->m_spool->isSpooling() && p->m_spool->store().pending() > 0) {
+            p->m_backlogOpen = true;
+            p->m_backlogFromSpool = p->spoolCountsLocked().fromSpool;
         }
         p->m_everConnected = true;
         p->m_troubleTold = false;
@@ -383,7 +589,9 @@ void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
         p->publishNow(availabilityMessage(p->m_settings, true), &mid);
         for (const quint8 address : p->m_answered)
             p->announce(address);
-        p->pump();
+        // New entries only after libmosquitto has sent again what was in
+        // flight, which it does once this returns.
+        p->m_resendPending = true;
     }
     if (!line.isEmpty())
         emit p->notice(line);
@@ -395,6 +603,10 @@ void MqttPublisher::onDisconnect(mosquitto *, void *self, int)
     {
         const std::lock_guard<std::mutex> lock(p->m_mutex);
         p->m_connected = false;
+        p->m_resendPending = false;
+        // What comes meanwhile goes to the folder, what memory holds first.
+        p->m_spool->setOnline(false);
+        p->collectNotices();
     }
     p->m_changed.notify_all();
 }
@@ -404,13 +616,20 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
     auto *p = static_cast<MqttPublisher *>(self);
     {
         const std::lock_guard<std::mutex> lock(p->m_mutex);
-        if (p->m_inFlight.erase(mid) > 0)
+        const auto sent = p->m_inFlight.find(mid);
+        if (sent != p->m_inFlight.end()) {
+            const quint64 sequence = sent->second;
+            p->m_inFlight.erase(sent);
             ++p->m_delivered;
-        else if (mid == p->m_offlineMid)
+            p->completed(sequence);
+        } else if (mid == p->m_offlineMid) {
             p->m_offlineDelivered = true;
+        }
+        p->collectNotices();
         p->pump();
     }
     p->m_changed.notify_all();
+    p->emitNotices();
 }
 
 void MqttPublisher::onMessage(mosquitto *, void *self, const mosquitto_message *message)

@@ -40,7 +40,7 @@ wait_for() {
 }
 free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 ok_rows() { grep -c ',ok,' "$1" 2>/dev/null || true; }
-sandboxed() { /usr/bin/python3 "$here/package-sandbox.py" "$root" "$unit" "$uid" -- "$@"; }
+sandboxed() { /usr/bin/python3 "$here/package-sandbox.py" "$root" "$unit" "$uid" check -- "$@"; }
 
 out=$(systemd-analyze security --offline=yes --threshold=35 --no-pager "$unit" 2>&1) ||
     fail "systemd-analyze: $(tail -1 <<<"$out")"
@@ -105,6 +105,9 @@ record=$root/var/lib/private/th5061e/check.csv
 [ "$(stat -c '%a %u' "$record")" = "640 $uid" ] || fail "the record is $(stat -c '%a %u' "$record")"
 grep -q '  mqtt: 10 readings delivered, 0 dropped' "$work/serial.err" ||
     fail "not all readings reached the broker: $(cat "$work/serial.err")"
+# The spool in the instance's own state folder, drained.
+grep -q '  mqtt spool /var/lib/th5061e-log/check/spool/mqtt-.*, 0 kept for the next run' \
+    "$work/serial.err" || fail "the spool is not in the instance's StateDirectory: $(cat "$work/serial.err")"
 ! grep -q 'can be read by other users' "$work/serial.err" || fail "a warning about the credential: $(cat "$work/serial.err")"
 ! grep -qF "$password" "$work/serial.err" "$work/serial.out" "$record" || fail "the password is shown"
 echo "th5061e-log sandboxed: 10 of 10 ok through /run/th5061e-check/usb-sim-if00 -> $pty," \

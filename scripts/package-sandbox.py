@@ -6,8 +6,9 @@
 # PrivateTmp and StateDirectory as mounts in a namespace of its own, and the
 # system call, address family, W^X, personality and namespace rules as
 # seccomp filters (python3-seccomp, libseccomp's own binding). Prints what it
-# applied and what it could not, then execs the command.
-#   package-sandbox.py ROOT UNIT UID -- COMMAND [ARGUMENT...]
+# applied and what it could not, then execs the command. INSTANCE is what %i
+# stands for in a template unit's settings.
+#   package-sandbox.py ROOT UNIT UID INSTANCE -- COMMAND [ARGUMENT...]
 # Needs root on the host; ROOT's /proc and /dev/pts are mounted already.
 import ctypes
 import errno
@@ -37,9 +38,10 @@ def check(result, what):
         raise OSError(ctypes.get_errno(), what)
 
 
-def unit_settings(path):
-    """The [Service] keys, each a list of its values in order; an empty
-    assignment clears the ones before it, as systemd reads them."""
+def unit_settings(path, instance):
+    """The [Service] keys, each a list of its values in order, with %i as
+    the instance; an empty assignment clears the ones before it, as systemd
+    reads them."""
     settings = {}
     section = None
     with open(path, encoding="utf-8") as unit:
@@ -53,6 +55,7 @@ def unit_settings(path):
             if section != "[Service]" or "=" not in line:
                 continue
             key, value = (part.strip() for part in line.split("=", 1))
+            value = value.replace("%i", instance)
             if value == "":
                 settings[key] = []
             else:
@@ -110,10 +113,11 @@ def mount(*arguments):
 
 
 def main():
-    if len(sys.argv) < 6 or sys.argv[4] != "--":
-        sys.exit("usage: package-sandbox.py ROOT UNIT UID -- COMMAND [ARGUMENT...]")
-    root, unit, uid, command = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[5:]
-    s = unit_settings(unit)
+    if len(sys.argv) < 7 or sys.argv[5] != "--":
+        sys.exit("usage: package-sandbox.py ROOT UNIT UID INSTANCE -- COMMAND [ARGUMENT...]")
+    root, unit, uid, instance = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    command = sys.argv[6:]
+    s = unit_settings(unit, instance)
     # From the host's systemd: the root need not have it.
     groups_of_calls = syscall_groups()
     applied, missing = [], []
@@ -244,6 +248,9 @@ def main():
     print("sandbox applied: " + "; ".join(applied), file=sys.stderr)
     print("sandbox not applied: " + "; ".join(missing), file=sys.stderr)
     environment = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": "/"}
+    # As systemd tells a service its state folders, in the unit's order.
+    if states:
+        environment["STATE_DIRECTORY"] = ":".join(f"/var/lib/{state}" for state in states)
     for assignment in s.get("Environment", []):
         key, _, val = assignment.partition("=")
         environment[key] = val

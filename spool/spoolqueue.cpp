@@ -34,6 +34,7 @@ bool SpoolQueue::toStore(const SpoolEntry &entry)
 {
     QString error;
     if (m_store.append(entry, &error)) {
+        ++m_stored;
         if (m_storeFailing)
             m_notices
                 << QStringLiteral("Writing to the spool in %1 works again").arg(m_store.dir());

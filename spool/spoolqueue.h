@@ -57,6 +57,8 @@ public:
 
     qint64 size() const { return m_store.pending() + static_cast<qint64>(m_memory.size()); }
     quint64 dropped() const { return m_dropped + m_store.dropped(); }
+    // Entries written to the store since the start, for a summary.
+    quint64 stored() const { return m_stored; }
     int memorySize() const { return static_cast<int>(m_memory.size()); }
     int memoryLimit() const { return m_memoryLimit; }
     const SpoolStore &store() const { return m_store; }
@@ -78,6 +80,7 @@ private:
     std::deque<SpoolEntry> m_memory;
     quint64 m_nextSequence = 1;
     quint64 m_dropped = 0;
+    quint64 m_stored = 0;
     bool m_online = true;
     bool m_storeFailing = false;
     QStringList m_notices;

@@ -1,9 +1,11 @@
 #include "loggerprocess.h"
 #include "mqttbroker.h"
 #include "simprocess.h"
+#include "tests/support/heldlock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -116,6 +119,69 @@ QStringList portArguments(const SimProcess &sim)
             sim.folder()};
 }
 
+// At most this many readings are on their way when a broker stops, with the
+// logger asking two addresses every 100 ms.
+constexpr int MqttInFlightAtLoss = 10;
+
+// The one spool folder an MQTT run made under ROOT/spool/.
+QString spoolFolderUnder(const QString &root)
+{
+    const QDir spool(root + QStringLiteral("/spool"));
+    const QStringList names = spool.entryList({QStringLiteral("mqtt-*")}, QDir::Dirs);
+    return names.size() == 1 ? spool.filePath(names.constFirst()) : QString();
+}
+
+// The state times received on PREFIX/ADDRESS/state, per address.
+QHash<QByteArray, QByteArrayList> receivedTimes(testbroker::Subscriber &subscriber,
+                                                const QString &prefix,
+                                                const QByteArrayList &addresses)
+{
+    QHash<QByteArray, QByteArrayList> times;
+    for (const QByteArray &address : addresses)
+        times[address] = stateTimes(subscriber.payloads(
+            QStringLiteral("%1/%2/state").arg(prefix, QString::fromLatin1(address))));
+    return times;
+}
+
+// The times as first received; a repeat of one of the last few received
+// (sent again after a reconnect) is counted in *again, and any other repeat
+// kept, so that the comparison with the record fails.
+QByteArrayList onceEach(const QByteArrayList &times, int *again)
+{
+    QByteArrayList first;
+    for (const QByteArray &time : times) {
+        const qsizetype at = first.lastIndexOf(time);
+        if (at >= 0 && first.size() - at <= MqttInFlightAtLoss) {
+            ++*again;
+            continue;
+        }
+        first << time;
+    }
+    return first;
+}
+
+// Where two lists of times part, for a failure's message.
+QString firstDifference(const QByteArrayList &actual, const QByteArrayList &expected)
+{
+    qsizetype i = 0;
+    while (i < actual.size() && i < expected.size() && actual.at(i) == expected.at(i))
+        ++i;
+    return QStringLiteral("%1 and %2 entries; at %3: %4 instead of %5")
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(i)
+        .arg(QString::fromLatin1(actual.mid(i, 4).join(' ')),
+             QString::fromLatin1(expected.mid(i, 4).join(' ')));
+}
+
+int countOf(const QHash<QByteArray, QByteArrayList> &times)
+{
+    int n = 0;
+    for (const QByteArrayList &list : times)
+        n += int(list.size());
+    return n;
+}
+
 } // namespace
 
 class TestLoggerNetwork : public QObject
@@ -132,6 +198,12 @@ private slots:
     void mqttMessages();
     void mqttLastWillOnKill();
     void mqttBrokerRestart();
+    void mqttOutageDeliveredInOrderOnce();
+    void mqttSpoolAfterKillDuringOutage();
+    void mqttDamagedSpool_data();
+    void mqttDamagedSpool();
+    void mqttSpoolRefused_data();
+    void mqttSpoolRefused();
     void haDiscoveryAgainWhenHomeAssistantStarts();
     void mqttPasswords_data();
     void mqttPasswords();
@@ -443,6 +515,303 @@ void TestLoggerNetwork::mqttBrokerRestart()
                                                      "(queue full), 0 undelivered\n")
                                           .arg(record.rows.size())),
              qPrintable(logger.errors()));
+}
+
+void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    broker.setPersistent(true);
+    // Everything the logger sends while the subscriber is away stays queued for it.
+    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {"out/+/state"},
+                             {"-c", "-i", "th5061e-test-outage", "-q", "1"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
+    const QString path = m_dir.filePath(QStringLiteral("outage.csv"));
+    const QString spoolRoot = m_dir.filePath(QStringLiteral("outage-spool"));
+    Logger logger;
+    QVERIFY(logger.start(portArguments(sim) +
+                         QStringList{"-a", "1,2", "-i", "100", "--allowance", "30", "-o", path,
+                                     "--mqtt", broker.url("", "out"), "--spool", spoolRoot}));
+    const QByteArrayList addresses{"1", "2"};
+    QVERIFY(subscriber.waitFor(
+        [&] { return countOf(receivedTimes(subscriber, "out", addresses)) >= 4; }));
+
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    QVERIFY2(logger.errors().contains(
+                 QStringLiteral("readings are kept in the spool in %1 (at most 64 MiB)")
+                     .arg(spoolFolderUnder(spoolRoot))),
+             qPrintable(logger.errors()));
+    // While the broker is away the readings go to the spool folder.
+    const int rowsAtLoss = int(readRecord(path).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 10, RunTimeoutMs);
+    QVERIFY(!QDir(spoolFolderUnder(spoolRoot)).entryList({"spool-*.bin"}).isEmpty());
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("delivered from the spool")),
+                             RunTimeoutMs);
+    logger.signal(SIGINT);
+    QCOMPARE(logger.finish(), 0);
+
+    // Every row of the record, once, in the record's order, address by address.
+    const Record record = readRecord(path);
+    QVERIFY(record.wellFormed);
+    const QHash<QByteArray, QByteArrayList> rowTimes = timesByAddress(record);
+    const auto allIn = [&] {
+        const QHash<QByteArray, QByteArrayList> times = receivedTimes(subscriber, "out", addresses);
+        for (const QByteArray &address : addresses) {
+            int repeats = 0;
+            if (onceEach(times.value(address), &repeats).size() < rowTimes.value(address).size())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(subscriber.waitFor(allIn, RunTimeoutMs), qPrintable(logger.errors()));
+    const QHash<QByteArray, QByteArrayList> received = receivedTimes(subscriber, "out", addresses);
+    // QoS 1: what was on its way when the broker stopped may come twice (the
+    // broker took it, its PUBACK never came, and it is sent again first); a
+    // consumer tells it by address and time. Otherwise each once, in order.
+    int again = 0;
+    for (const QByteArray &address : addresses) {
+        const QByteArrayList times = onceEach(received.value(address), &again);
+        QVERIFY2(times == rowTimes.value(address),
+                 qPrintable(firstDifference(times, rowTimes.value(address))));
+    }
+    QVERIFY2(again <= MqttInFlightAtLoss, QByteArray::number(again).constData());
+    const QString errors = logger.errors();
+    QVERIFY2(errors.contains(QStringLiteral("  mqtt: %1 readings delivered, 0 dropped (queue "
+                                            "full), 0 undelivered\n")
+                                 .arg(record.rows.size())),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(QRegularExpression(
+                 QStringLiteral("  mqtt spool %1: 0 from an earlier run, [1-9][0-9]* spooled, "
+                                "[1-9][0-9]* delivered from it, 0 dropped \\(spool full\\), 0 "
+                                "kept for the next run\n")
+                     .arg(QRegularExpression::escape(spoolFolderUnder(spoolRoot))))),
+             qPrintable(errors));
+    // Drained: no segment is left behind.
+    QVERIFY(QDir(spoolFolderUnder(spoolRoot)).entryList({"spool-*.bin"}).isEmpty());
+}
+
+void TestLoggerNetwork::mqttSpoolAfterKillDuringOutage()
+{
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    testbroker::Broker broker;
+    broker.setPersistent(true);
+    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {"kill/+/state"},
+                             {"-c", "-i", "th5061e-test-kill", "-q", "1"}));
+    SimProcess sim;
+    QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
+    const QString first = m_dir.filePath(QStringLiteral("kill-1.csv"));
+    const QString second = m_dir.filePath(QStringLiteral("kill-2.csv"));
+    const QString spoolRoot = m_dir.filePath(QStringLiteral("kill-spool"));
+    const QStringList arguments =
+        portArguments(sim) + QStringList{"-a",          "1,2",    "-i",     "100",
+                                         "--allowance", "30",     "--mqtt", broker.url("", "kill"),
+                                         "--spool",     spoolRoot};
+    const QByteArrayList addresses{"1", "2"};
+    {
+        Logger logger;
+        QVERIFY(logger.start(arguments + QStringList{"-o", first}));
+        QVERIFY(subscriber.waitFor(
+            [&] { return countOf(receivedTimes(subscriber, "kill", addresses)) >= 4; }));
+        QVERIFY(broker.stop());
+        QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")),
+                                 RunTimeoutMs);
+        const int rowsAtLoss = int(readRecord(first).rows.size());
+        QTRY_VERIFY_WITH_TIMEOUT(readRecord(first).rows.size() >= rowsAtLoss + 20, RunTimeoutMs);
+        // No chance to close anything.
+        logger.kill();
+    }
+    const Record killed = readRecord(first);
+    QVERIFY(killed.rows.size() >= 24);
+
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    Logger again;
+    QVERIFY(again.start(arguments + QStringList{"-o", second}));
+    QTRY_VERIFY_WITH_TIMEOUT(again.errors().contains(QStringLiteral("delivered from the spool")),
+                             RunTimeoutMs);
+    QVERIFY2(again.errors().contains(QStringLiteral("from an earlier run wait in the spool")),
+             qPrintable(again.errors()));
+    again.signal(SIGINT);
+    QCOMPARE(again.finish(), 0);
+
+    // Each reading of the killed run arrives (some of the last second
+    // before the kill may be lost; those delivered just before the outage
+    // may come twice, as the delivered mark is synced once a second), and
+    // they come in the order taken, before the new run's.
+    const Record later = readRecord(second);
+    QVERIFY(!later.rows.isEmpty());
+    const QHash<QByteArray, QByteArrayList> killedTimes = timesByAddress(killed);
+    const QHash<QByteArray, QByteArrayList> laterTimes = timesByAddress(later);
+    QVERIFY(subscriber.waitFor([&] {
+        const QHash<QByteArray, QByteArrayList> received =
+            receivedTimes(subscriber, "kill", addresses);
+        for (const QByteArray &address : addresses) {
+            if (!received.value(address).contains(laterTimes.value(address).constLast()))
+                return false;
+        }
+        return true;
+    }));
+    const QDateTime lastKilled = QDateTime::fromString(
+        QString::fromLatin1(killed.rows.constLast().value(0)), Qt::ISODateWithMs);
+    QVERIFY(lastKilled.isValid());
+    const QHash<QByteArray, QByteArrayList> received = receivedTimes(subscriber, "kill", addresses);
+    for (const QByteArray &address : addresses) {
+        QByteArrayList distinct;
+        for (const QByteArray &time : received.value(address)) {
+            if (!distinct.contains(time))
+                distinct << time;
+        }
+        QVERIFY2(std::is_sorted(distinct.begin(), distinct.end()), distinct.join(' ').constData());
+        for (const QByteArray &time : killedTimes.value(address)) {
+            const QDateTime at =
+                QDateTime::fromString(QString::fromLatin1(time), Qt::ISODateWithMs);
+            if (at.msecsTo(lastKilled) > 1000)
+                QVERIFY2(distinct.contains(time), time.constData());
+        }
+        for (const QByteArray &time : laterTimes.value(address))
+            QVERIFY2(distinct.count(time) == 1, time.constData());
+    }
+}
+
+void TestLoggerNetwork::mqttDamagedSpool_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("kept"); // of the six readings spooled
+    QTest::addColumn<QString>("why");
+    QTest::newRow("cut short") << "cut" << 5 << "cut short";
+    QTest::newRow("bytes after the last entry") << "junk" << 6 << "";
+    QTest::newRow("a byte of the last entry changed") << "flip" << 5 << "checksum";
+}
+
+void TestLoggerNetwork::mqttDamagedSpool()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, kept);
+    QFETCH(QString, why);
+    if (!testbroker::whyNot().isEmpty())
+        QSKIP(qPrintable(testbroker::whyNot()));
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const quint16 port = testbroker::freePort();
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1/dmg").arg(port);
+    QTemporaryDir spoolRoot;
+    QVERIFY(spoolRoot.isValid());
+    const QStringList arguments =
+        portArguments(sim) + QStringList{"-i", "100", "--mqtt", url, "--spool", spoolRoot.path()};
+    // No broker: six readings stay in the spool.
+    Logger away;
+    QCOMPARE(away.run(arguments +
+                      QStringList{"-n", "6", "-o", m_dir.filePath("dmg-1-" + damage + ".csv")}),
+             0);
+    QVERIFY2(away.errors().contains(QLatin1String("6 kept for the next run")),
+             qPrintable(away.errors()));
+    const Record spooled = readRecord(m_dir.filePath("dmg-1-" + damage + ".csv"));
+    QCOMPARE(spooled.rows.size(), 6);
+
+    const QDir folder(spoolFolderUnder(spoolRoot.path()));
+    const QStringList segments = folder.entryList({"spool-*.bin"}, QDir::Files, QDir::Name);
+    QCOMPARE(segments.size(), 1);
+    QFile segment(folder.filePath(segments.constFirst()));
+    QVERIFY(segment.open(QIODevice::ReadWrite));
+    const qint64 size = segment.size();
+    if (damage == QLatin1String("cut")) {
+        QVERIFY(segment.resize(size - 5));
+    } else if (damage == QLatin1String("junk")) {
+        QVERIFY(segment.seek(size));
+        segment.write("not an entry at all");
+    } else {
+        QVERIFY(segment.seek(size - 3));
+        const char byte = segment.read(1).at(0);
+        QVERIFY(segment.seek(size - 3));
+        segment.write(QByteArray(1, char(byte ^ 0x55)));
+    }
+    segment.close();
+
+    testbroker::Broker broker;
+    broker.setPort(port);
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(port, {"dmg/1/state"}));
+    Logger back;
+    QVERIFY(back.start(arguments + QStringList{"-o", m_dir.filePath("dmg-2-" + damage + ".csv")}));
+    QTRY_VERIFY_WITH_TIMEOUT(back.errors().contains(QStringLiteral("delivered from the spool")),
+                             RunTimeoutMs);
+    back.signal(SIGINT);
+    QCOMPARE(back.finish(), 0);
+    const QString errors = back.errors();
+    // Read up to the last good entry, with a notice naming the file.
+    QVERIFY2(errors.contains(QStringLiteral("th5061e-log: mqtt: %1: read up to its last good "
+                                            "entry (%2 entries,")
+                                 .arg(folder.filePath(segments.constFirst()))
+                                 .arg(kept)),
+             qPrintable(errors));
+    if (!why.isEmpty())
+        QVERIFY2(errors.contains(why), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("%1 readings from an earlier run wait").arg(kept)),
+             qPrintable(errors));
+    const Record later = readRecord(m_dir.filePath("dmg-2-" + damage + ".csv"));
+    const QByteArrayList expected = spooled.column(0).mid(0, kept) + later.column(0);
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads("dmg/1/state").size() >= expected.size(); }));
+    QCOMPARE(stateTimes(subscriber.payloads("dmg/1/state")), expected);
+}
+
+void TestLoggerNetwork::mqttSpoolRefused_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("in use by another logger") << "in use";
+    QTest::newRow("cannot be made") << "not a folder";
+}
+
+void TestLoggerNetwork::mqttSpoolRefused()
+{
+    QFETCH(QString, why);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.lastError()));
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1/busy").arg(testbroker::freePort());
+    QTemporaryDir spoolRoot;
+    QVERIFY(spoolRoot.isValid());
+    const QStringList arguments =
+        portArguments(sim) + QStringList{"-i", "100", "--mqtt", url, "--spool", spoolRoot.path()};
+    QString expected;
+    std::unique_ptr<testsupport::HeldLock> held;
+    if (why == QLatin1String("in use")) {
+        Logger first;
+        QCOMPARE(first.run(arguments + QStringList{"-n", "1", "-o", m_dir.filePath("busy-1.csv")}),
+                 0);
+        const QString folder = spoolFolderUnder(spoolRoot.path());
+        QVERIFY(!folder.isEmpty());
+        // Another logger holds it, as one on the same line and broker would.
+        held = std::make_unique<testsupport::HeldLock>(folder + QStringLiteral("/spool.lock"));
+        QVERIFY(held->isLocked());
+        expected = QStringLiteral("th5061e-log: mqtt: Spool folder %1 is in use by another "
+                                  "process\n")
+                       .arg(folder);
+    } else {
+        // ROOT/spool is a file: no folder can be made under it.
+        QFile file(spoolRoot.filePath(QStringLiteral("spool")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        expected = QStringLiteral("th5061e-log: mqtt: Cannot make spool folder %1/spool/mqtt-COM1-")
+                       .arg(spoolRoot.path());
+    }
+    // The run stops before its record is made, rather than run without it.
+    const QString second = m_dir.filePath(QStringLiteral("refused-%1.csv").arg(why));
+    Logger other;
+    QCOMPARE(other.run(arguments + QStringList{"-o", second}), 1);
+    QVERIFY2(other.errors().startsWith(expected), qPrintable(other.errors()));
+    QCOMPARE(other.errors().count(QLatin1Char('\n')), 1);
+    QVERIFY(!QFile::exists(second));
 }
 
 void TestLoggerNetwork::haDiscoveryAgainWhenHomeAssistantStarts()

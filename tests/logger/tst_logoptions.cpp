@@ -294,6 +294,15 @@ void TestLogOptions::linesAndBrokers()
     QCOMPARE(influx.options.influx->writeUrl().toString(),
              QStringLiteral("http://127.0.0.1:8086/write?db=lab&precision=ms"));
     QCOMPARE(influx.options.spoolRoot, QStringLiteral("/srv/s"));
+    // A systemd service's StateDirectory (the first of them) instead of the
+    // settings folder; --spool still wins.
+    qputenv("STATE_DIRECTORY", "/var/lib/th5061e-log/a:/var/lib/th5061e");
+    const ParsedLogOptions service = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x"});
+    const ParsedLogOptions serviceTold =
+        parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://h/x", "--spool", "/srv/spool"});
+    qunsetenv("STATE_DIRECTORY");
+    QCOMPARE(service.options.spoolRoot, QStringLiteral("/var/lib/th5061e-log/a"));
+    QCOMPARE(serviceTold.options.spoolRoot, QStringLiteral("/srv/spool"));
 
     const ParsedLogOptions inUrl = parse({"-p", "/dev/ttyUSB0", "--mqtt", "mqtt://th:pw@h/x"});
     QCOMPARE(inUrl.outcome, ParsedLogOptions::Outcome::Run);

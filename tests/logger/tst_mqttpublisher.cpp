@@ -1,11 +1,15 @@
 #include "logger/mqttpublisher.h"
+#include "logger/mqttspoolentry.h"
 #include "mqttbroker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -52,6 +56,67 @@ public:
     QStringList lines;
 };
 
+// socat between a port of its own and the broker, for one connection: a
+// network path the test can freeze (SIGSTOP) and then cut (SIGKILL), so that
+// what the publisher sent meanwhile never reaches the broker.
+class Proxy
+{
+public:
+    static QString whyNot()
+    {
+        return testbroker::tool(QStringLiteral("socat")).isEmpty()
+                   ? QStringLiteral("socat not installed (Debian: apt-get install socat; "
+                                    "./test.sh installs it)")
+                   : QString();
+    }
+    Proxy()
+    {
+        m_process.setProgram(testbroker::tool(QStringLiteral("socat")));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+    ~Proxy() { cut(); }
+    Proxy(const Proxy &) = delete;
+    Proxy &operator=(const Proxy &) = delete;
+
+    // Listens on a free port the first time, on the same one after cut().
+    bool start(quint16 brokerPort)
+    {
+        if (m_port == 0)
+            m_port = testbroker::freePort();
+        m_log.clear();
+        m_process.setArguments(
+            {QStringLiteral("-d"), QStringLiteral("-d"),
+             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(m_port),
+             QStringLiteral("TCP:127.0.0.1:%1").arg(brokerPort)});
+        m_process.start();
+        if (!m_process.waitForStarted(testbroker::WaitMs))
+            return false;
+        const QDeadlineTimer deadline(testbroker::WaitMs);
+        while (!m_log.contains(QLatin1String("listening on"))) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            m_log += QString::fromLocal8Bit(m_process.readAll());
+        }
+        return true;
+    }
+    void freeze() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void cut()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(testbroker::WaitMs);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_log;
+};
+
 } // namespace
 
 class TestMqttPublisher : public QObject
@@ -63,6 +128,10 @@ private slots:
     void fullQueueDropsTheOldest();
     void deliversInOrder();
     void discoveryForAnsweredAddresses();
+    void inOrderAcrossBrokerRestart();
+    void inOrderAfterALostConnection();
+    void spoolKeepsWhatTheBrokerNeverHad();
+    void spoolBoundDropsTheOldest();
 };
 
 void TestMqttPublisher::initTestCase()
@@ -234,6 +303,250 @@ void TestMqttPublisher::discoveryForAnsweredAddresses()
     QStringList expected = ofAddress1;
     expected.sort();
     QCOMPARE(retained, expected);
+}
+
+void TestMqttPublisher::inOrderAcrossBrokerRestart()
+{
+    const QString whyNot = testbroker::whyNot();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    testbroker::Broker broker;
+    broker.setPersistent(true);
+    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {QStringLiteral("r/1/state")},
+                             {"-c", "-i", "th5061e-test-order", "-q", "1"}));
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("r")));
+    QString error;
+    QVERIFY2(publisher.openSpool(spool.path(), 64 * 1024 * 1024, &error), qPrintable(error));
+    Notices notices(&publisher);
+    QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
+
+    // A burst, and the broker stops while many are on their way: libmosquitto
+    // sends those again on the next connection, and the rest must follow them.
+    constexpr int Before = 3000;
+    constexpr int During = 500;
+    for (int n = 0; n < Before; ++n)
+        publisher.publishReading(readingAt(1, n));
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(!publisher.isConnected(), 10000);
+    for (int n = Before; n < Before + During; ++n)
+        publisher.publishReading(readingAt(1, n));
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 30000);
+    publisher.finish(5000);
+
+    QList<double> humidities;
+    QVERIFY(subscriber.waitFor(
+        [&] {
+            humidities.clear();
+            for (const QByteArray &p : subscriber.payloads(QStringLiteral("r/1/state")))
+                humidities << humidityOf(p);
+            return !humidities.isEmpty() && humidities.constLast() == double(Before + During - 1);
+        },
+        30000));
+    // At least once (QoS 1): what the broker took as it stopped, without its
+    // PUBACK coming back, is sent again first; otherwise each once, in order.
+    int highest = -1;
+    int again = 0;
+    for (const double h : humidities) {
+        const int n = int(h);
+        if (n <= highest) {
+            QVERIFY2(highest - n < MqttPublisher::InFlightLimit,
+                     qPrintable(QStringLiteral("%1 after %2").arg(n).arg(highest)));
+            ++again;
+            continue;
+        }
+        QCOMPARE(n, highest + 1);
+        highest = n;
+    }
+    QCOMPARE(highest, Before + During - 1);
+    QVERIFY(again <= MqttPublisher::InFlightLimit);
+    QCOMPARE(publisher.dropped(), quint64(0));
+}
+
+void TestMqttPublisher::inOrderAfterALostConnection()
+{
+    QString whyNot = testbroker::whyNot();
+    if (whyNot.isEmpty())
+        whyNot = Proxy::whyNot();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(whyNot));
+    testbroker::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), {QStringLiteral("l/1/state")}));
+    Proxy proxy;
+    QVERIFY(proxy.start(broker.port()));
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    MqttPublisher publisher(settingsFor(proxy.port(), QStringLiteral("l")));
+    QString error;
+    QVERIFY2(publisher.openSpool(spool.path(), 64 * 1024 * 1024, &error), qPrintable(error));
+    QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 10000);
+    publisher.publishReading(readingAt(1, 0));
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads(QStringLiteral("l/1/state")).size() == 1; }));
+
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 10000);
+
+    // A few go out and never arrive: libmosquitto holds them as in flight
+    // and sends them again on the next connection, before any newer one.
+    proxy.freeze();
+    for (int n = 1; n <= 5; ++n)
+        publisher.publishReading(readingAt(1, n));
+    QCOMPARE(publisher.undelivered(), quint64(5));
+    proxy.cut();
+    QTRY_VERIFY_WITH_TIMEOUT(!publisher.isConnected(), 10000);
+    for (int n = 6; n <= 10; ++n)
+        publisher.publishReading(readingAt(1, n));
+    QVERIFY(proxy.start(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 15000);
+    publisher.finish(2000);
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads(QStringLiteral("l/1/state")).size() >= 11; }));
+    QList<double> humidities;
+    for (const QByteArray &p : subscriber.payloads(QStringLiteral("l/1/state")))
+        humidities << humidityOf(p);
+    QCOMPARE(humidities, (QList<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+void TestMqttPublisher::spoolKeepsWhatTheBrokerNeverHad()
+{
+    const quint16 port = testbroker::freePort();
+    QVERIFY(port != 0);
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    constexpr int Count = 40;
+    {
+        // Nobody listens; the process ends with everything still there.
+        MqttPublisher publisher(settingsFor(port, QStringLiteral("k")), 4);
+        QString error;
+        QVERIFY2(publisher.openSpool(spool.path(), 64 * 1024 * 1024, &error), qPrintable(error));
+        Notices notices(&publisher);
+        QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+        for (int n = 0; n < Count; ++n)
+            publisher.publishAlarm(1, QStringLiteral("hot"), n % 2 == 0);
+        for (int n = 0; n < Count; ++n)
+            publisher.publishReading(readingAt(1, n));
+        // More than the memory part holds: none dropped, all kept on disk.
+        QCOMPARE(publisher.undelivered(), quint64(2 * Count));
+        QCOMPARE(publisher.dropped(), quint64(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.lines.isEmpty(), 5000);
+        QCOMPARE(notices.lines.constFirst(),
+                 QStringLiteral("mqtt: cannot reach mqtt://127.0.0.1:%1/k (Connection refused); "
+                                "readings are kept in the spool in %2 (at most 64 MiB) and sent "
+                                "when it answers")
+                     .arg(port)
+                     .arg(spool.path()));
+        publisher.finish(100);
+        const MqttPublisher::SpoolCounts counts = publisher.spoolCounts();
+        QCOMPARE(counts.held, qint64(2 * Count));
+        QCOMPARE(counts.spooled, quint64(2 * Count));
+        QCOMPARE(counts.fromSpool, quint64(0));
+    }
+    const QString whyNot = testbroker::whyNot();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the rest needs a broker: ") + whyNot));
+    testbroker::Broker broker;
+    broker.setPort(port);
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    testbroker::Subscriber subscriber;
+    QVERIFY(subscriber.start(port, {QStringLiteral("k/#")}));
+
+    MqttSettings settings = settingsFor(port, QStringLiteral("k"));
+    settings.alarmRules << QStringLiteral("hot");
+    MqttPublisher publisher(settings);
+    Notices notices(&publisher);
+    QString error;
+    QVERIFY2(publisher.openSpool(spool.path(), 64 * 1024 * 1024, &error), qPrintable(error));
+    QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+    // The earlier run's first, then this one's.
+    publisher.publishReading(readingAt(1, Count));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notices.joined().contains(QLatin1String("delivered from the spool")),
+                             5000);
+    QVERIFY2(notices.lines.contains(
+                 QStringLiteral("mqtt: %1 readings from an earlier run wait in the spool in %2; "
+                                "they go first")
+                     .arg(2 * Count)
+                     .arg(spool.path())),
+             qPrintable(notices.joined()));
+    QVERIFY2(notices.lines.contains(QStringLiteral("mqtt: %1 readings delivered from the spool "
+                                                   "in %2")
+                                        .arg(2 * Count + 1)
+                                        .arg(spool.path())),
+             qPrintable(notices.joined()));
+    publisher.finish(2000);
+    QVERIFY(subscriber.waitFor(
+        [&] { return subscriber.payloads(QStringLiteral("k/1/state")).size() == Count + 1; }));
+    const QList<QByteArray> states = subscriber.payloads(QStringLiteral("k/1/state"));
+    for (int n = 0; n <= Count; ++n)
+        QCOMPARE(humidityOf(states.at(n)), double(n));
+    // The alarms as they were queued, before the readings, with their topic and retain flag.
+    QList<testbroker::Message> alarms;
+    for (const testbroker::Message &m : subscriber.messages()) {
+        if (m.topic.startsWith(QLatin1String("k/1/alarm/")))
+            alarms << m;
+    }
+    QCOMPARE(alarms.size(), Count);
+    for (int n = 0; n < Count; ++n)
+        QCOMPARE(alarms.at(n).payload, QByteArray(n % 2 == 0 ? "ON" : "OFF"));
+    const MqttPublisher::SpoolCounts counts = publisher.spoolCounts();
+    QCOMPARE(counts.carried, quint64(2 * Count));
+    // This run's reading came before the connection, so through the folder too.
+    QCOMPARE(counts.fromSpool, quint64(2 * Count + 1));
+    QCOMPARE(counts.held, qint64(0));
+}
+
+void TestMqttPublisher::spoolBoundDropsTheOldest()
+{
+    const quint16 port = testbroker::freePort();
+    QVERIFY(port != 0);
+    QTemporaryDir spool;
+    QVERIFY(spool.isValid());
+    constexpr int Count = 12000; // some 2 MiB as spool entries
+    constexpr qint64 Bound = 1024 * 1024;
+    quint64 dropped = 0;
+    {
+        MqttPublisher publisher(settingsFor(port, QStringLiteral("b")));
+        QString error;
+        QVERIFY2(publisher.openSpool(spool.path(), Bound, &error), qPrintable(error));
+        Notices notices(&publisher);
+        QVERIFY2(publisher.start(), qPrintable(publisher.errorString()));
+        for (int n = 0; n < Count; ++n)
+            publisher.publishReading(readingAt(1, n));
+        publisher.finish(100);
+        dropped = publisher.dropped();
+        QVERIFY(dropped > 0);
+        QCOMPARE(publisher.undelivered() + dropped, quint64(Count));
+        const MqttPublisher::SpoolCounts counts = publisher.spoolCounts();
+        QCOMPARE(counts.dropped, dropped);
+        QVERIFY(counts.bytesOnDisk <= Bound);
+        // Told once, not for every entry dropped.
+        const QString full = QStringLiteral("mqtt: the spool in %1 holds its most (1 MiB); the "
+                                            "oldest readings in it are dropped, counted in the "
+                                            "summary")
+                                 .arg(spool.path());
+        QTRY_VERIFY_WITH_TIMEOUT(notices.lines.contains(full), 5000);
+        QCOMPARE(notices.lines.count(full), 1);
+    }
+    // What is left is the newest, from the first one not dropped on.
+    SpoolQueue queue([] { return qint64(0); });
+    QString error;
+    QVERIFY2(queue.open(spool.path(), &error), qPrintable(error));
+    QCOMPARE(queue.size(), qint64(Count) - qint64(dropped));
+    const QVector<SpoolEntry> oldest = queue.peek(1);
+    QCOMPARE(oldest.size(), 1);
+    const std::optional<MqttMessage> message = mqttspoolentry::decode(oldest.constFirst().payload);
+    QVERIFY(message);
+    QCOMPARE(message->topic, QByteArray("b/1/state"));
+    QCOMPARE(humidityOf(message->payload), double(dropped));
 }
 
 QTEST_GUILESS_MAIN(TestMqttPublisher)
