@@ -29,8 +29,6 @@ TH_BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev font
 # serial-to-Ethernet gateway, openssl for the TLS test's certificates. Kept
 # out of run.sh: the mosquitto package starts a system broker under systemd.
 TH_TEST_PACKAGES=(mosquitto mosquitto-clients socat openssl)
-# What the fuzz harnesses and the sanitizer suite, built together, add.
-TH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 th_configure_and_build() {
     local dir=$1
@@ -38,3 +36,6 @@ th_configure_and_build() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
 }
+
+# What the fuzz harnesses and the sanitizer suite, built together, add.
+TH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
