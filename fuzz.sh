@@ -3,34 +3,55 @@
 # build-fuzz, and runs each one on a copy of its seed corpus.
 #   ./fuzz.sh [SECONDS]   each harness for SECONDS (default 60)
 #   ./fuzz.sh --smoke     a few seconds each, for CI
+#   --tree DIR            the harnesses of a tree built already with them, as
+#                         ./test.sh --sanitize builds build-sanitize, instead
+#                         of build-fuzz
 # Exits non-zero on any finding (crash, broken invariant, hang, leak, undefined
 # behaviour, memory limit) and prints where the input that caused it was kept.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 
-seconds=60
-case "${1:-}" in
---smoke) seconds=5 ;;
-'') ;;
-*[!0-9]* | 0*)
-    echo "usage: $0 [SECONDS | --smoke]" >&2
+usage() {
+    echo "usage: $0 [SECONDS | --smoke] [--tree DIR]" >&2
     exit 2
-    ;;
-*) seconds=$1 ;;
-esac
+}
+
+seconds=60
+build="build-fuzz"
+tree=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --smoke) seconds=5 ;;
+    --tree)
+        [ $# -ge 2 ] || usage
+        tree=$2
+        shift
+        ;;
+    '' | *[!0-9]* | 0*) usage ;;
+    *) seconds=$1 ;;
+    esac
+    shift
+done
 
 began=$(date +%s)
-th_install_missing clang libclang-rt-14-dev "${TH_BUILD_PACKAGES[@]}"
+th_install_missing "${TH_FUZZ_PACKAGES[@]}" "${TH_BUILD_PACKAGES[@]}"
 
-build="build-fuzz"
-# -O1 keeps the harnesses quick; Debug keeps Qt's own assertions on.
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTH_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+if [ -n "$tree" ]; then
+    if [ ! -f "$tree/CMakeCache.txt" ] || ! grep -q '^TH_FUZZ:BOOL=ON$' "$tree/CMakeCache.txt"; then
+        echo "$0: $tree is not a build tree configured with -DTH_FUZZ=ON (./test.sh --sanitize makes build-sanitize)" >&2
+        exit 2
+    fi
+    build=$tree
+else
+    # -O1 keeps the harnesses quick; Debug keeps Qt's own assertions on.
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTH_FUZZ=ON \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target th5061e_fuzzers
 built=$(date +%s)
 
-runs="$PWD/$build/fuzz-runs/$(date +%Y%m%d-%H%M%S)"
+runs="$(cd "$build" && pwd)/fuzz-runs/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$runs/xdg"
 chmod 700 "$runs/xdg"
 export XDG_RUNTIME_DIR="$runs/xdg"

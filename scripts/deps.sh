@@ -39,3 +39,6 @@ th_configure_and_build() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
 }
+
+# What the fuzz harnesses and the sanitizer suite, built together, add.
+TH_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
