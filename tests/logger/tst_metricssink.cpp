@@ -52,8 +52,10 @@ public:
         const QMetaObject::Connection watch =
             QObject::connect(&m_socket, &QTcpSocket::errorOccurred, [&] { refused = true; });
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        QTest::qWaitFor(
-            [&] { return refused || m_socket.state() == QAbstractSocket::ConnectedState; }, WaitMs);
+        // What came of the wait is read from the socket's state below.
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return refused || m_socket.state() == QAbstractSocket::ConnectedState; },
+            WaitMs));
         QObject::disconnect(watch);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
@@ -62,13 +64,14 @@ public:
     {
         m_socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
         std::optional<HttpReply> reply;
-        QTest::qWaitFor(
+        // No reply within the bound is an empty one, for the caller to judge.
+        static_cast<void>(QTest::qWaitFor(
             [&] {
                 m_buffer += m_socket.readAll();
                 reply = takeReply(&m_buffer);
                 return reply.has_value() || m_socket.state() != QAbstractSocket::ConnectedState;
             },
-            WaitMs);
+            WaitMs));
         return reply;
     }
     QTcpSocket &socket() { return m_socket; }
