@@ -69,7 +69,24 @@ QLabel *valueLabel(const QString &name, QWidget *parent)
 
 DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
                                      DesktopSettings &settings, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_statistics(statistics), m_settings(settings)
+    : DiagnosticsWindow(tracker, statistics, std::make_unique<TransactionLogModel>(), nullptr,
+                        settings, parent)
+{
+}
+
+DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
+                                     TransactionLogModel &log, DesktopSettings &settings,
+                                     QWidget *parent)
+    : DiagnosticsWindow(tracker, statistics, nullptr, &log, settings, parent)
+{
+}
+
+DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics &statistics,
+                                     std::unique_ptr<TransactionLogModel> own,
+                                     TransactionLogModel *log, DesktopSettings &settings,
+                                     QWidget *parent)
+    : QWidget(parent, Qt::Window), m_ownModel(std::move(own)), m_model(log ? *log : *m_ownModel),
+      m_statistics(statistics), m_settings(settings)
 {
     setWindowTitle(tr("通信诊断"));
 
@@ -146,16 +163,20 @@ DiagnosticsWindow::DiagnosticsWindow(TransactionTracker &tracker, LinkStatistics
     layout->addWidget(logBox, 1);
     layout->addWidget(alarmBox);
 
+    // The owner counts late replies; the log shows each as a row of its own.
+    // A log given by the owner is fed by the owner.
+    const bool feed = m_ownModel != nullptr;
     connect(&tracker, &TransactionTracker::transactionClosed, this,
-            [this](const Transaction &transaction) {
-                m_model.append(transaction);
+            [this, feed](const Transaction &transaction) {
+                if (feed)
+                    m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });
-    // The owner counts late replies; the log shows each as a row of its own.
     connect(&tracker, &TransactionTracker::lateReplyReceived, this,
-            [this](const Transaction &transaction) {
-                m_model.append(transaction);
+            [this, feed](const Transaction &transaction) {
+                if (feed)
+                    m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });

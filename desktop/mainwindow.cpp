@@ -81,6 +81,10 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
             [this](const Transaction &transaction) { m_statistics.add(transaction); });
     connect(&m_tracker, &TransactionTracker::lateReplyReceived, this,
             [this] { m_statistics.addLateReply(); });
+    connect(&m_tracker, &TransactionTracker::transactionClosed, this,
+            [this](const Transaction &transaction) { m_log.append(transaction); });
+    connect(&m_tracker, &TransactionTracker::lateReplyReceived, this,
+            [this](const Transaction &transaction) { m_log.append(transaction); });
 
     // The stored window's frame: title, icon, and no maximise button.
     setWindowFlags(m_frm->windowFlags());
@@ -107,9 +111,6 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
         return QFileDialog::getSaveFileName(this, tr("开始记录"), suggestion,
                                             tr("CSV 记录 (*.csv);;所有文件 (*)"));
     };
-    // Lives as long as the shell, so its log covers the whole run.
-    m_diagnostics = std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_settings, this);
-    m_diagnostics->setWindowFlag(Qt::Window, true);
     // Also from the start, hidden, so that its curves hold the whole run.
     m_trend = std::make_unique<TrendWindow>(m_settings, this);
     m_trend->setWindowFlag(Qt::Window, true);
@@ -345,7 +346,7 @@ void MainWindow::connectStatus()
             &MainWindow::updateRecordActions);
     connect(&m_recording, &RecordingController::recordingChanged, status,
             &StatusPanel::markChanged);
-    connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markChanged);
+    connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markLineChanged);
     connect(&m_recording, &RecordingController::failed, this, &MainWindow::showRecordFailure);
     connect(&m_recording, &RecordingController::notice, this,
             [this](const QString &text) { statusBar()->showMessage(text, RecordNoticeMs); });
@@ -384,11 +385,25 @@ void MainWindow::updateRecordActions()
     m_stopRecord->setEnabled(recording);
 }
 
+DiagnosticsWindow &MainWindow::diagnostics()
+{
+    if (!m_diagnostics) {
+        // Its widgets and fonts cost megabytes: made only when wanted.
+        m_diagnostics =
+            std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_log, m_settings, this);
+        m_diagnostics->setWindowFlag(Qt::Window, true);
+        for (const QString &line : m_alarmLines)
+            m_diagnostics->addAlarmEvent(line);
+    }
+    return *m_diagnostics;
+}
+
 void MainWindow::showDiagnostics()
 {
-    m_diagnostics->show();
-    m_diagnostics->raise();
-    m_diagnostics->activateWindow();
+    DiagnosticsWindow &window = diagnostics();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void MainWindow::showUserGuide()
@@ -514,12 +529,10 @@ void MainWindow::showScan()
     connect(dialog, &ScanDialog::useDevice, this, &MainWindow::useDevice);
     // The scan's requests into the log of 通信诊断; its statistics stay the window's own.
     connect(dialog, &ScanDialog::scanStarted, this, [this](DeviceScanner *scanner) {
-        connect(
-            &scanner->tracker(), &TransactionTracker::transactionClosed, m_diagnostics.get(),
-            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
-        connect(
-            &scanner->tracker(), &TransactionTracker::lateReplyReceived, m_diagnostics.get(),
-            [this](const Transaction &transaction) { m_diagnostics->model().append(transaction); });
+        connect(&scanner->tracker(), &TransactionTracker::transactionClosed, &m_log,
+                [this](const Transaction &transaction) { m_log.append(transaction); });
+        connect(&scanner->tracker(), &TransactionTracker::lateReplyReceived, &m_log,
+                [this](const Transaction &transaction) { m_log.append(transaction); });
     });
     dialog->open();
 }
@@ -795,7 +808,14 @@ void MainWindow::updateEventsFile()
 
 void MainWindow::alarmEvent(const AlarmEvent &event)
 {
-    m_diagnostics->addAlarmEvent(m_alarms.eventText(event));
+    const QString line = m_alarms.eventText(event);
+    // As many as the window's list keeps.
+    constexpr std::size_t MaxAlarmLines = 1000;
+    if (m_alarmLines.size() >= MaxAlarmLines)
+        m_alarmLines.pop_front();
+    m_alarmLines.push_back(line);
+    if (m_diagnostics)
+        m_diagnostics->addAlarmEvent(line);
     m_trend->addAlarmEvent(event);
     if (m_tray && event.state == AlarmEvent::State::Raised)
         m_tray->showMessage(tr("报警"), m_alarms.statusText(), QSystemTrayIcon::Warning);

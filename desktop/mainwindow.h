@@ -5,6 +5,7 @@
 #include "desktop/autoreconnect.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
+#include "desktop/transactionlogmodel.h"
 #include "readings/linkstatistics.h"
 #include "readings/transactiontracker.h"
 #include "serial/portcatalog.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,7 +84,9 @@ public:
     RecordingController &recording() { return m_recording; }
     DesktopSettings &settings() { return m_settings; }
     StatusPanel &statusPanel() { return *m_status; }
-    DiagnosticsWindow &diagnostics() { return *m_diagnostics; }
+    // Made when first asked for (通信诊断 or here); the log behind it collects from the start.
+    DiagnosticsWindow &diagnostics();
+    TransactionLogModel &transactionLog() { return m_log; }
     TrendWindow &trend() { return *m_trend; }
     AutoReconnect &autoReconnect() { return m_reconnect; }
     AlarmMonitor &alarms() { return m_alarms; }
@@ -174,6 +178,11 @@ private:
     std::unique_ptr<DeviceCommPort> m_port;
     TransactionTracker m_tracker;
     LinkStatistics m_statistics;
+    // What 通信诊断 shows, collected whether or not the window was ever opened;
+    // nothing is formatted until it is.
+    TransactionLogModel m_log;
+    // The alarm list's lines, for a diagnostics window made later.
+    std::deque<QString> m_alarmLines;
     // The central widget; deleted first, as it refers to the port.
     FrmMain *m_frm;
     RecordingController m_recording;
