@@ -111,18 +111,15 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
         return QFileDialog::getSaveFileName(this, tr("开始记录"), suggestion,
                                             tr("CSV 记录 (*.csv);;所有文件 (*)"));
     };
-    // Also from the start, hidden, so that its curves hold the whole run.
-    m_trend = std::make_unique<TrendWindow>(m_settings, this);
-    m_trend->setWindowFlag(Qt::Window, true);
     Ui::frmMain &ui = m_frm->ui();
-    connect(ui.cmdStopOnce, &QPushButton::clicked, m_trend.get(), &TrendWindow::markBreak);
-    connect(m_tap, &TapDevice::closed, m_trend.get(), &TrendWindow::markBreak);
+    connect(ui.cmdStopOnce, &QPushButton::clicked, this, [this] { m_liveTrend.markBreak(); });
+    connect(m_tap, &TapDevice::closed, this, [this] { m_liveTrend.markBreak(); });
     // After the form's own handlers: the limit as it was written.
     for (QPushButton *set : {ui.cmdSet_0, ui.cmdSet_1, ui.cmdSet_2, ui.cmdSet_3})
         connect(set, &QPushButton::clicked, this, &MainWindow::updateTrendLimits);
     updateTrendLimits();
     // Where each reading goes, in this order.
-    m_sinks = {&m_recording, m_trend.get(), m_status.get(), &m_alarms};
+    m_sinks = {&m_recording, &m_liveTrend, m_status.get(), &m_alarms};
     connect(&m_alarms, &AlarmMonitor::eventHappened, this, &MainWindow::alarmEvent);
     connect(&m_alarms, &AlarmMonitor::raisedChanged, m_status.get(),
             [this] { m_status->showAlarms(m_alarms.statusText()); });
@@ -457,14 +454,29 @@ std::array<std::optional<double>, 4> MainWindow::limits() const
 
 void MainWindow::updateTrendLimits()
 {
-    m_trend->setLimits(limits());
+    if (m_trend)
+        m_trend->setLimits(limits());
+}
+
+TrendWindow &MainWindow::trend()
+{
+    if (!m_trend) {
+        // Its plot costs memory and start-up time: made only when wanted.
+        m_trend = std::make_unique<TrendWindow>(m_settings, m_liveTrend, this);
+        m_trend->setWindowFlag(Qt::Window, true);
+        m_trend->setLimits(limits());
+        m_trend->setAlarmRules(m_rulesInForce);
+        m_trend->replayAlarmEvents(m_trendEvents);
+    }
+    return *m_trend;
 }
 
 void MainWindow::showTrend()
 {
-    m_trend->show();
-    m_trend->raise();
-    m_trend->activateWindow();
+    TrendWindow &window = trend();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void MainWindow::chooseRecords()
@@ -478,7 +490,7 @@ void MainWindow::chooseRecords()
 void MainWindow::openRecords(const QStringList &files)
 {
     showTrend();
-    m_trend->openRecords(files);
+    trend().openRecords(files);
 }
 
 PortLease MainWindow::portLease()
@@ -774,7 +786,9 @@ void MainWindow::applyAlarmSettings()
     m_alarms.setRules(rules);
     m_alarms.setSoundEnabled(m_settings.alarmSound());
     m_status->showAlarms(m_alarms.statusText());
-    m_trend->setAlarmRules(rules);
+    m_rulesInForce = rules;
+    if (m_trend)
+        m_trend->setAlarmRules(rules);
     const bool notify = m_settings.alarmNotification() && !rules.empty() &&
                         QSystemTrayIcon::isSystemTrayAvailable();
     if (notify && !m_tray) {
@@ -816,7 +830,13 @@ void MainWindow::alarmEvent(const AlarmEvent &event)
     m_alarmLines.push_back(line);
     if (m_diagnostics)
         m_diagnostics->addAlarmEvent(line);
-    m_trend->addAlarmEvent(event);
+    // Enough for the spans the window keeps, and the alarms still open among them.
+    constexpr std::size_t MaxTrendEvents = 4000;
+    if (m_trendEvents.size() >= MaxTrendEvents)
+        m_trendEvents.pop_front();
+    m_trendEvents.push_back(event);
+    if (m_trend)
+        m_trend->addAlarmEvent(event);
     if (m_tray && event.state == AlarmEvent::State::Raised)
         m_tray->showMessage(tr("报警"), m_alarms.statusText(), QSystemTrayIcon::Warning);
 }

@@ -7,6 +7,7 @@
 #include "desktop/recordingcontroller.h"
 #include "desktop/transactionlogmodel.h"
 #include "readings/linkstatistics.h"
+#include "readings/livetrendseries.h"
 #include "readings/transactiontracker.h"
 #include "serial/portcatalog.h"
 
@@ -87,7 +88,9 @@ public:
     // Made when first asked for (通信诊断 or here); the log behind it collects from the start.
     DiagnosticsWindow &diagnostics();
     TransactionLogModel &transactionLog() { return m_log; }
-    TrendWindow &trend() { return *m_trend; }
+    // Made when first asked for (趋势图, a record opened, or here); the readings
+    // behind it collect from the start.
+    TrendWindow &trend();
     AutoReconnect &autoReconnect() { return m_reconnect; }
     AlarmMonitor &alarms() { return m_alarms; }
     // 工具 → 报警设置…, opened (not blocking) and returned; null until first chosen.
@@ -183,6 +186,11 @@ private:
     TransactionLogModel m_log;
     // The alarm list's lines, for a diagnostics window made later.
     std::deque<QString> m_alarmLines;
+    // What 趋势图 draws, collected whether or not the window was ever opened,
+    // with the alarm events and rules it needs when made later.
+    LiveTrendSeries m_liveTrend;
+    std::deque<AlarmEvent> m_trendEvents;
+    std::vector<AlarmRule> m_rulesInForce;
     // The central widget; deleted first, as it refers to the port.
     FrmMain *m_frm;
     RecordingController m_recording;
