@@ -379,16 +379,22 @@ if want tool; then
     "$bench" startup --window form --dir "$dir" --runs "$starts" --out "$results/form-startup.ns"
     stop_sim
 
+    # In turn, so that what else the machine does falls on both alike; the
+    # first round's files are the table's, the shell's ratios take every round.
     echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle:" \
-        "th5061e, then the bare form"
-    start_sim --baud "$baud" --log-times "$results/poll-times.log"
-    "$bench" poll --window shipped --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
-        --idle-seconds "$idle_s" --out "$results/poll.txt"
-    stop_sim
-    start_sim --baud "$baud" --log-times "$results/form-poll-times.log"
-    "$bench" poll --window form --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
-        --idle-seconds "$idle_s" --out "$results/form-poll.txt"
-    stop_sim
+        "th5061e, then the bare form, $rounds rounds"
+    for r in $(seq "$rounds"); do
+        round=""
+        [ "$r" -gt 1 ] && round="-r$r"
+        start_sim --baud "$baud" --log-times "$results/poll-times$round.log"
+        "$bench" poll --window shipped --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
+            --idle-seconds "$idle_s" --out "$results/poll$round.txt"
+        stop_sim
+        start_sim --baud "$baud" --log-times "$results/form-poll-times$round.log"
+        "$bench" poll --window form --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
+            --idle-seconds "$idle_s" --out "$results/form-poll$round.txt"
+        stop_sim
+    done
     echo "--- floor window: one label every $period_ms ms for $poll_s s"
     "$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
     echo "--- the window's own widget writes of a read, no port: every $period_ms ms, then 5, 50 and 1 ms apart"

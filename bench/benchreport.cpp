@@ -232,7 +232,35 @@ struct FormFloor
     double rssMb = 0;
     double startupMs = 0;
     DeepFigures deep;
+    // Over every polling round, the shipped window's and the bare form's
+    // alike: CPU a transaction and VmHWM.
+    int pollRounds = 0;
+    double shippedUsPerTransaction = 0;
+    double formUsPerTransaction = 0;
+    double shippedRssMb = 0;
+    double formRssMb = 0;
 };
+
+// CPU and replies summed, VmHWM summed, over the polling rounds of one window.
+struct PollSums
+{
+    double cpuNs = 0;
+    double replies = 0;
+    double rssKiB = 0;
+    int rounds = 0;
+};
+
+bool addPoll(const std::string &path, PollSums *sums, std::string *error)
+{
+    Values values;
+    if (!keyvaluefile::read(path, &values, error))
+        return false;
+    sums->cpuNs += double(number(values, "poll_cpu_ns"));
+    sums->replies += double(number(values, "replies"));
+    sums->rssKiB += double(number(values, "vmhwm_kib"));
+    ++sums->rounds;
+    return true;
+}
 
 bool loadFormFloor(const ReportSettings &s, FormFloor *out, std::string *error)
 {
@@ -261,6 +289,24 @@ bool loadFormFloor(const ReportSettings &s, FormFloor *out, std::string *error)
     out->rssMb = double(number(poll, "vmhwm_kib")) / 1024.0;
     out->startupMs = startupNs.empty() ? 0 : ms(SampleStats(startupNs).median());
     out->measured = wallNs > 0 && replies > 0;
+
+    PollSums shipped, form;
+    for (int round = 1; round <= s.rounds; ++round) {
+        const std::string suffix = round == 1 ? "" : "-r" + std::to_string(round);
+        const std::string shippedPath = s.dir + "/poll" + suffix + ".txt";
+        const std::string formPath = s.dir + "/form-poll" + suffix + ".txt";
+        if (!fileExists(shippedPath) || !fileExists(formPath))
+            break;
+        if (!addPoll(shippedPath, &shipped, error) || !addPoll(formPath, &form, error))
+            return false;
+    }
+    out->pollRounds = shipped.rounds;
+    if (shipped.replies > 0 && form.replies > 0) {
+        out->shippedUsPerTransaction = shipped.cpuNs / 1000.0 / shipped.replies;
+        out->formUsPerTransaction = form.cpuNs / 1000.0 / form.replies;
+        out->shippedRssMb = shipped.rssKiB / 1024.0 / shipped.rounds;
+        out->formRssMb = form.rssKiB / 1024.0 / form.rounds;
+    }
     return true;
 }
 
@@ -665,17 +711,21 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     std::printf("  rss <= 60 MB: %.1f MiB %s; startup <= 200 ms: %.1f %s\n", rssMb,
                 verdict(rssMb * 1.048576 <= 60.0), startupMs, verdict(startupMs <= 200.0));
     // What the shell adds around the form, while nobody looks at it.
-    const double shellCpuRatio =
-        form.measured && form.usPerTransaction > 0 ? usPerTransaction / form.usPerTransaction : 0;
-    const double shellRssRatio = form.measured && form.rssMb > 0 ? rssMb / form.rssMb : 0;
+    const double shellCpuRatio = form.formUsPerTransaction > 0
+                                     ? form.shippedUsPerTransaction / form.formUsPerTransaction
+                                     : 0;
+    const double shellRssRatio = form.formRssMb > 0 ? form.shippedRssMb / form.formRssMb : 0;
     const double shellInstructionRatio =
         deepTool.measured && form.deep.measured ? deepTool.perTick() / form.deep.perTick() : 0;
     if (form.measured) {
-        std::printf("  shell / bare form, CPU a transaction <= 1.1: %.2f %s (%.1f / %.1f us)\n",
-                    shellCpuRatio, verdict(shellCpuRatio <= 1.1), usPerTransaction,
-                    form.usPerTransaction);
-        std::printf("  shell / bare form, VmHWM <= 1.1: %.2f %s (%.1f / %.1f MiB)\n", shellRssRatio,
-                    verdict(shellRssRatio <= 1.1), rssMb, form.rssMb);
+        std::printf(
+            "  shell / bare form, CPU a transaction <= 1.1: %.2f %s (%.1f / %.1f us over %d "
+            "polling rounds each)\n",
+            shellCpuRatio, verdict(shellCpuRatio <= 1.1), form.shippedUsPerTransaction,
+            form.formUsPerTransaction, form.pollRounds);
+        std::printf("  shell / bare form, VmHWM <= 1.1: %.2f %s (%.1f / %.1f MiB, mean of %d)\n",
+                    shellRssRatio, verdict(shellRssRatio <= 1.1), form.shippedRssMb, form.formRssMb,
+                    form.pollRounds);
         if (shellInstructionRatio > 0)
             std::printf("  (not counted: shell / bare form, instructions a polling tick %.2f)\n",
                         shellInstructionRatio);
