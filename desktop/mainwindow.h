@@ -188,7 +188,7 @@ private:
     std::deque<QString> m_alarmLines;
     // What 趋势图 draws, collected whether or not the window was ever opened,
     // with the alarm events and rules it needs when made later.
-    LiveTrendSeries m_liveTrend;
+    readings::LiveTrendSeries m_liveTrend;
     std::deque<AlarmEvent> m_trendEvents;
     std::vector<AlarmRule> m_rulesInForce;
     // The central widget; deleted first, as it refers to the port.

@@ -135,18 +135,20 @@ QString kindName(regularfile::Kind kind)
 } // namespace
 
 TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
-    : TrendWindow(settings, std::make_unique<LiveTrendSeries>(), nullptr, parent)
+    : TrendWindow(settings, std::make_unique<readings::LiveTrendSeries>(), nullptr, parent)
 {
 }
 
-TrendWindow::TrendWindow(DesktopSettings &settings, LiveTrendSeries &live, QWidget *parent)
+TrendWindow::TrendWindow(DesktopSettings &settings, readings::LiveTrendSeries &live,
+                         QWidget *parent)
     : TrendWindow(settings, nullptr, &live, parent)
 {
-    m_liveSource.setListener([this](const LiveTrendSeries::Added &added) { liveAdded(added); });
+    m_liveSource.setListener(
+        [this](const readings::LiveTrendSeries::Added &added) { liveAdded(added); });
 }
 
-TrendWindow::TrendWindow(DesktopSettings &settings, std::unique_ptr<LiveTrendSeries> own,
-                         LiveTrendSeries *live, QWidget *parent)
+TrendWindow::TrendWindow(DesktopSettings &settings, std::unique_ptr<readings::LiveTrendSeries> own,
+                         readings::LiveTrendSeries *live, QWidget *parent)
     : QWidget(parent, Qt::Window), m_settings(settings), m_ownLive(std::move(own)),
       m_liveSource(live ? *live : *m_ownLive)
 {
@@ -416,7 +418,7 @@ void TrendWindow::addReading(const Reading &reading)
     liveAdded(m_liveSource.add(reading));
 }
 
-void TrendWindow::liveAdded(const LiveTrendSeries::Added &added)
+void TrendWindow::liveAdded(const readings::LiveTrendSeries::Added &added)
 {
     if (!added.added)
         return;

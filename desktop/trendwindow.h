@@ -60,7 +60,7 @@ public:
     static constexpr int SlowestRefreshMs = 1000;
     static constexpr double PlotCpuShare = 0.01;
     // Live readings kept (about three days at 50 ms); past it the oldest tenth goes.
-    static constexpr qsizetype MaxLiveReadings = LiveTrendSeries::DefaultBound;
+    static constexpr qsizetype MaxLiveReadings = readings::LiveTrendSeries::DefaultBound;
 
     enum class Span
     {
@@ -75,7 +75,8 @@ public:
     explicit TrendWindow(DesktopSettings &settings, QWidget *parent = nullptr);
     // Shows `live`, which the owner feeds (as a sink) and which outlives the
     // window: a window made late shows every reading collected before it.
-    TrendWindow(DesktopSettings &settings, LiveTrendSeries &live, QWidget *parent = nullptr);
+    TrendWindow(DesktopSettings &settings, readings::LiveTrendSeries &live,
+                QWidget *parent = nullptr);
     ~TrendWindow() override;
 
     QCustomPlot *plot() const { return m_plot; }
@@ -160,9 +161,9 @@ private:
         }
     };
 
-    TrendWindow(DesktopSettings &settings, std::unique_ptr<LiveTrendSeries> own,
-                LiveTrendSeries *live, QWidget *parent);
-    void liveAdded(const LiveTrendSeries::Added &added);
+    TrendWindow(DesktopSettings &settings, std::unique_ptr<readings::LiveTrendSeries> own,
+                readings::LiveTrendSeries *live, QWidget *parent);
+    void liveAdded(const readings::LiveTrendSeries::Added &added);
     void buildPlot();
     void showCurve(readings::Quantity q, bool shown);
     bool curveShown(std::size_t c) const;
@@ -218,8 +219,8 @@ private:
     QLabel *m_markerReadout = nullptr;
     QLabel *m_status = nullptr;
 
-    std::unique_ptr<LiveTrendSeries> m_ownLive;
-    LiveTrendSeries &m_liveSource;
+    std::unique_ptr<readings::LiveTrendSeries> m_ownLive;
+    readings::LiveTrendSeries &m_liveSource;
     TrendSeries m_records{readings::QuantityCount};
     quint64 m_recordsVersion = 0;
     bool m_showingRecords = false;

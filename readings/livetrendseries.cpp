@@ -19,8 +19,10 @@ float valueOf(const std::optional<double> &value)
 
 } // namespace
 
+namespace readings {
+
 LiveTrendSeries::LiveTrendSeries(qsizetype bound)
-    : m_series(readings::QuantityCount), m_bound(std::max<qsizetype>(10, bound))
+    : m_series(QuantityCount), m_bound(std::max<qsizetype>(10, bound))
 {
 }
 
@@ -32,8 +34,8 @@ LiveTrendSeries::Added LiveTrendSeries::add(const Reading &reading)
     added.added = true;
     added.timeMs = reading.time.toMSecsSinceEpoch();
     const bool ok = reading.status == TransactionStatus::Ok;
-    float values[readings::QuantityCount];
-    for (std::size_t c = 0; c < std::size_t(readings::QuantityCount); ++c)
+    float values[QuantityCount];
+    for (std::size_t c = 0; c < std::size_t(QuantityCount); ++c)
         values[c] = ok ? valueOf(reading.values[c]) : NoValue;
     if (m_breakPending && !m_series.isEmpty())
         m_series.appendGap(added.timeMs);
@@ -53,3 +55,5 @@ void LiveTrendSeries::take(const Reading &reading)
     if (m_listener)
         m_listener(added);
 }
+
+} // namespace readings

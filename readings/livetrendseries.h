@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace readings {
+
 // The live readings of a trend, collected whether or not a plot shows them:
 // each reading's quantities as floats (a gap where a value is not valid or
 // the transaction failed), a gap before the first reading after a break,
@@ -50,3 +52,5 @@ private:
     quint64 m_version = 0;
     std::function<void(const Added &)> m_listener;
 };
+
+} // namespace readings

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace readings;
+
 // The live readings a trend collects while no window shows them.
 class TestLiveTrendSeries : public QObject
 {
@@ -26,9 +28,9 @@ Reading reading(qint64 ms, bool ok)
     r.time = QDateTime::fromMSecsSinceEpoch(T0 + ms, Qt::UTC);
     r.status = ok ? TransactionStatus::Ok : TransactionStatus::NoReply;
     if (ok) {
-        r.values[std::size_t(readings::Quantity::Temperature)] = 23.45;
-        r.values[std::size_t(readings::Quantity::Humidity)] = 60.0;
-        r.values[std::size_t(readings::Quantity::DewPoint)] = 15.24;
+        r.values[std::size_t(Quantity::Temperature)] = 23.45;
+        r.values[std::size_t(Quantity::Humidity)] = 60.0;
+        r.values[std::size_t(Quantity::DewPoint)] = 15.24;
     }
     return r;
 }
