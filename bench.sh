@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds Release with the benchmark and measures the tool against libmodbus on
-# the simulated instrument over a pseudo-terminal: request-to-display latency
+# the simulated instrument over a pseudo-terminal. The tool is th5061e as users
+# run it: the stored form in its shell (menus, status bar, recording, alarms,
+# diagnostics and trend collecting), every other window closed; each of its
+# figures is measured again on the stored form alone (bare form), printed
+# beside it as a floor. Request-to-display latency
 # answered at once (back to back, and 5 ms and 50 ms apart as the window is
 # paced) and at 19200 baud, polling every 50 ms beside a floor window (one
 # label on the same timer, same X server), CPU with the X server's share,
@@ -12,7 +16,8 @@
 # the same simulator: CPU a transaction of each. Not part of CI; the measuring takes about five minutes.
 #   ./bench.sh                         all of it; reports, exits 0 whatever it measures
 #   ./bench.sh --deep                  the same, plus instructions a polling tick
-#                                      (tool, floor window and widget floor under callgrind)
+#                                      (tool, bare form, floor window and widget floor
+#                                      under callgrind)
 #   ./bench.sh --check                 --deep, then exits 3 when a target is missed
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
 #                                      bus, backoff, spool, influx, metrics; any mode); the table needs tool and logger
@@ -174,12 +179,14 @@ trap cleanup EXIT
 
 start_sim() { th_start_sim bench "$work/sim.log" "$sim" --link "$link" "$@"; }
 
-# latency_rounds NAME READS WARMUP GAP_MS: each round the tool, then libmodbus.
+# latency_rounds NAME READS WARMUP GAP_MS: each round the tool, the bare form, then libmodbus.
 latency_rounds() {
     local name=$1 n=$2 warm=$3 gap=$4
     for r in $(seq "$rounds"); do
-        "$bench" latency --dir "$dir" --reads "$n" --warmup "$warm" --gap-ms "$gap" \
-            --out "$results/tool-$name-r$r"
+        "$bench" latency --window shipped --dir "$dir" --reads "$n" --warmup "$warm" \
+            --gap-ms "$gap" --out "$results/tool-$name-r$r"
+        "$bench" latency --window form --dir "$dir" --reads "$n" --warmup "$warm" \
+            --gap-ms "$gap" --out "$results/form-$name-r$r"
         "$peer" --path "$link" --reads "$n" --warmup "$warm" --gap-ms "$gap" \
             --out "$results/peer-$name-r$r"
     done
@@ -564,14 +571,26 @@ if want tool; then
     echo "--- paced at $baud baud"
     start_sim --baud "$baud"
     latency_rounds paced "$reads" 50 0
-    "$bench" startup --dir "$dir" --runs "$starts" --out "$results/startup.ns"
+    "$bench" startup --window shipped --dir "$dir" --runs "$starts" --out "$results/startup.ns"
+    "$bench" startup --window form --dir "$dir" --runs "$starts" --out "$results/form-startup.ns"
     stop_sim
 
-    echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle"
-    start_sim --baud "$baud" --log-times "$results/poll-times.log"
-    "$bench" poll --dir "$dir" --period "$period_ms" --seconds "$poll_s" --idle-seconds "$idle_s" \
-        --out "$results/poll.txt"
-    stop_sim
+    # In turn, so that what else the machine does falls on both alike; the
+    # first round's files are the table's, the shell's ratios take every round.
+    echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle:" \
+        "th5061e, then the bare form, $rounds rounds"
+    for r in $(seq "$rounds"); do
+        round=""
+        [ "$r" -gt 1 ] && round="-r$r"
+        start_sim --baud "$baud" --log-times "$results/poll-times$round.log"
+        "$bench" poll --window shipped --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
+            --idle-seconds "$idle_s" --out "$results/poll$round.txt"
+        stop_sim
+        start_sim --baud "$baud" --log-times "$results/form-poll-times$round.log"
+        "$bench" poll --window form --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
+            --idle-seconds "$idle_s" --out "$results/form-poll$round.txt"
+        stop_sim
+    done
     echo "--- floor window: one label every $period_ms ms for $poll_s s"
     "$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
     echo "--- the window's own widget writes of a read, no port: every $period_ms ms, then 5, 50 and 1 ms apart"
@@ -582,10 +601,14 @@ if want tool; then
     "$bench" widgets --dir "$wdir" --period 1 --seconds 3 --out "$results/widgets-once"
 
     if [ -n "$mode" ]; then
-        echo "--- under callgrind: polling every $period_ms ms for $deep_s s, then the floor window"
+        echo "--- under callgrind: polling every $period_ms ms for $deep_s s (th5061e, the bare" \
+            "form), then the floor window"
         start_sim --baud "$baud" --log-times "$results/deep-times.log"
-        under_callgrind "$results/callgrind-poll.out" "$bench" poll --dir "$dir" \
+        under_callgrind "$results/callgrind-poll.out" "$bench" poll --window shipped --dir "$dir" \
             --period "$period_ms" --seconds "$deep_s" --idle-seconds 1 --out "$results/deep-poll.txt"
+        under_callgrind "$results/callgrind-form-poll.out" "$bench" poll --window form \
+            --dir "$dir" --period "$period_ms" --seconds "$deep_s" --idle-seconds 1 \
+            --out "$results/deep-form-poll.txt"
         stop_sim
         under_callgrind "$results/callgrind-floor.out" "$floorwin" --period "$period_ms" \
             --seconds "$deep_s" --out "$results/deep-floor.txt"

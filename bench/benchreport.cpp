@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -218,6 +219,97 @@ bool loadFloors(const ReportSettings &s, Floors *out, std::string *error)
            loggerCpu(s.dir + "/floor-logger-qt.txt", &out->qtLogger, &out->qtLoggerCpuPct, error);
 }
 
+// The stored form alone, measured in the same run as the shipped window
+// (th5061e-bench --window form): the floor of what the shell adds.
+struct FormFloor
+{
+    bool measured = false;
+    Latency once, gap5, gap50, paced;
+    double cpuPct = 0;
+    double usPerTransaction = 0;
+    double xPct = -1;
+    double idleCpuPct = 0;
+    double rssMb = 0;
+    double startupMs = 0;
+    DeepFigures deep;
+    // Over every polling round, the shipped window's and the bare form's
+    // alike: CPU a transaction and VmHWM.
+    int pollRounds = 0;
+    double shippedUsPerTransaction = 0;
+    double formUsPerTransaction = 0;
+    double shippedRssMb = 0;
+    double formRssMb = 0;
+};
+
+// CPU and replies summed, VmHWM summed, over the polling rounds of one window.
+struct PollSums
+{
+    double cpuNs = 0;
+    double replies = 0;
+    double rssKiB = 0;
+    int rounds = 0;
+};
+
+bool addPoll(const std::string &path, PollSums *sums, std::string *error)
+{
+    Values values;
+    if (!keyvaluefile::read(path, &values, error))
+        return false;
+    sums->cpuNs += double(number(values, "poll_cpu_ns"));
+    sums->replies += double(number(values, "replies"));
+    sums->rssKiB += double(number(values, "vmhwm_kib"));
+    ++sums->rounds;
+    return true;
+}
+
+bool loadFormFloor(const ReportSettings &s, FormFloor *out, std::string *error)
+{
+    if (!fileExists(s.dir + "/form-poll.txt"))
+        return true;
+    Values poll;
+    std::vector<std::int64_t> startupNs;
+    if (!loadLatency(s, "form-once", true, &out->once, error) ||
+        !loadLatency(s, "form-gap5", true, &out->gap5, error) ||
+        !loadLatency(s, "form-gap50", true, &out->gap50, error) ||
+        !loadLatency(s, "form-paced", true, &out->paced, error) ||
+        !keyvaluefile::read(s.dir + "/form-poll.txt", &poll, error) ||
+        !readSamples(s.dir + "/form-startup.ns", &startupNs, error) ||
+        !loadDeep(s.dir + "/callgrind-form-poll.out", s.dir + "/deep-form-poll.txt", "writes",
+                  &out->deep, error))
+        return false;
+    const double wallNs = double(number(poll, "poll_wall_ns"));
+    const double cpuNs = double(number(poll, "poll_cpu_ns"));
+    const long long replies = number(poll, "replies");
+    const long long xNs = number(poll, "poll_x_cpu_ns");
+    out->cpuPct = cpuNs / wallNs * 100.0;
+    out->usPerTransaction = replies > 0 ? cpuNs / 1000.0 / double(replies) : 0.0;
+    out->xPct = xNs >= 0 && number(poll, "x_pid") > 0 ? double(xNs) / wallNs * 100.0 : -1;
+    out->idleCpuPct =
+        double(number(poll, "idle_cpu_ns")) / double(number(poll, "idle_wall_ns")) * 100.0;
+    out->rssMb = double(number(poll, "vmhwm_kib")) / 1024.0;
+    out->startupMs = startupNs.empty() ? 0 : ms(SampleStats(startupNs).median());
+    out->measured = wallNs > 0 && replies > 0;
+
+    PollSums shipped, form;
+    for (int round = 1; round <= s.rounds; ++round) {
+        const std::string suffix = round == 1 ? "" : "-r" + std::to_string(round);
+        const std::string shippedPath = s.dir + "/poll" + suffix + ".txt";
+        const std::string formPath = s.dir + "/form-poll" + suffix + ".txt";
+        if (!fileExists(shippedPath) || !fileExists(formPath))
+            break;
+        if (!addPoll(shippedPath, &shipped, error) || !addPoll(formPath, &form, error))
+            return false;
+    }
+    out->pollRounds = shipped.rounds;
+    if (shipped.replies > 0 && form.replies > 0) {
+        out->shippedUsPerTransaction = shipped.cpuNs / 1000.0 / shipped.replies;
+        out->formUsPerTransaction = form.cpuNs / 1000.0 / form.replies;
+        out->shippedRssMb = shipped.rssKiB / 1024.0 / shipped.rounds;
+        out->formRssMb = form.rssKiB / 1024.0 / form.rounds;
+    }
+    return true;
+}
+
 // " (floor F)" after a target's figure, or nothing when it was not measured.
 std::string floorNote(bool measured, const char *format, double value)
 {
@@ -292,7 +384,9 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
 
     LoggerFigures logger;
     Floors floors;
-    if (!loadLogger(s, &logger, error) || !loadFloors(s, &floors, error))
+    FormFloor form;
+    if (!loadLogger(s, &logger, error) || !loadFloors(s, &floors, error) ||
+        !loadFormFloor(s, &form, error))
         return false;
 
     const SampleStats tOnce(toolOnce.samples), pOnce(peerOnce.samples);
@@ -304,20 +398,43 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     const double gap5Ratio = double(tGap5.median()) / double(pGap5.median());
     const double gap50Ratio = double(tGap50.median()) / double(pGap50.median());
 
-    std::printf("\n%-34s %12s %12s %8s\n", "request to display", "tool", "libmodbus", "ratio");
-    const auto row = [](const char *label, double tool, double peer, const char *unit) {
-        std::printf("%-34s %9.3f %-2s %9.3f %-2s %8.2f\n", label, tool, unit, peer, unit,
+    std::printf("\nthe tool: th5061e as users run it (the stored form in its shell, every other "
+                "window closed)%s\n",
+                form.measured ? "; the stored form alone beside it as a floor" : "");
+    std::printf("\n%-34s %12s %12s %8s%s\n", "request to display", "tool", "libmodbus", "ratio",
+                form.measured ? "    bare form" : "");
+    const auto row = [](const char *label, double tool, double peer, const char *unit,
+                        std::optional<double> bare = std::nullopt) {
+        std::printf("%-34s %9.3f %-2s %9.3f %-2s %8.2f", label, tool, unit, peer, unit,
                     tool / peer);
+        if (bare)
+            std::printf(" %9.3f %-2s", *bare, unit);
+        std::printf("\n");
     };
-    row("at once, back to back, median", us(tOnce.median()), us(pOnce.median()), "us");
-    row("at once, back to back, p99", us(tOnce.percentile(99)), us(pOnce.percentile(99)), "us");
+    const auto bare = [&form](const Latency &l, double (*scale)(std::int64_t),
+                              bool p99) -> std::optional<double> {
+        if (!form.measured)
+            return std::nullopt;
+        const SampleStats stats(l.samples);
+        return scale(p99 ? stats.percentile(99) : stats.median());
+    };
+    row("at once, back to back, median", us(tOnce.median()), us(pOnce.median()), "us",
+        bare(form.once, us, false));
+    row("at once, back to back, p99", us(tOnce.percentile(99)), us(pOnce.percentile(99)), "us",
+        bare(form.once, us, true));
     row("at once, back to back, max", us(tOnce.max()), us(pOnce.max()), "us");
-    row("at once, 5 ms apart, median", us(tGap5.median()), us(pGap5.median()), "us");
-    row("at once, 5 ms apart, p99", us(tGap5.percentile(99)), us(pGap5.percentile(99)), "us");
-    row("at once, 50 ms apart, median", us(tGap50.median()), us(pGap50.median()), "us");
-    row("at once, 50 ms apart, p99", us(tGap50.percentile(99)), us(pGap50.percentile(99)), "us");
-    row("19200 baud, median", ms(tPaced.median()), ms(pPaced.median()), "ms");
-    row("19200 baud, p99", ms(tPaced.percentile(99)), ms(pPaced.percentile(99)), "ms");
+    row("at once, 5 ms apart, median", us(tGap5.median()), us(pGap5.median()), "us",
+        bare(form.gap5, us, false));
+    row("at once, 5 ms apart, p99", us(tGap5.percentile(99)), us(pGap5.percentile(99)), "us",
+        bare(form.gap5, us, true));
+    row("at once, 50 ms apart, median", us(tGap50.median()), us(pGap50.median()), "us",
+        bare(form.gap50, us, false));
+    row("at once, 50 ms apart, p99", us(tGap50.percentile(99)), us(pGap50.percentile(99)), "us",
+        bare(form.gap50, us, true));
+    row("19200 baud, median", ms(tPaced.median()), ms(pPaced.median()), "ms",
+        bare(form.paced, ms, false));
+    row("19200 baud, p99", ms(tPaced.percentile(99)), ms(pPaced.percentile(99)), "ms",
+        bare(form.paced, ms, true));
     const Latency *tools[] = {&toolOnce, &toolGap5, &toolGap50, &toolPaced};
     const Latency *peers[] = {&peerOnce, &peerGap5, &peerGap50, &peerPaced};
     std::size_t toolCount = 0, peerCount = 0;
@@ -337,8 +454,12 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     std::printf("\nwire time at %d baud, 8 + 9 bytes and 3.5 characters: %.3f ms "
                 "(the simulator paces the request and the reply to the microsecond)\n",
                 s.baud, wireBoth);
-    std::printf("tool median - wire time = %+.3f ms; libmodbus median - wire time = %+.3f ms\n",
+    std::printf("tool median - wire time = %+.3f ms; libmodbus median - wire time = %+.3f ms",
                 ms(tPaced.median()) - wireBoth, ms(pPaced.median()) - wireBoth);
+    if (form.measured)
+        std::printf("; bare form %+.3f ms",
+                    ms(SampleStats(form.paced.samples).median()) - wireBoth);
+    std::printf("\n");
 
     std::printf("\nthe tool from the reply's last bytes read (median / p99, us)\n");
     std::printf("  %-24s %16s %22s %30s\n", "", "to the trace", "to the value boxes written",
@@ -361,8 +482,11 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                     r.latency->unpainted, r.latency->samples.size());
     }
     const double handlingUs = us(SampleStats(toolOnce.handling).median());
-    std::printf("tool CPU per read, back-to-back reads answered at once: %.1f us\n",
+    std::printf("tool CPU per read, back-to-back reads answered at once: %.1f us",
                 toolOnce.reads > 0 ? us(toolOnce.cpuNs) / double(toolOnce.reads) : 0.0);
+    if (form.measured && form.once.reads > 0)
+        std::printf(" (bare form %.1f us)", us(form.once.cpuNs) / double(form.once.reads));
+    std::printf("\n");
 
     const TickAnalysis ticks = analyseTicks(requestTimesUs, std::int64_t(s.periodMs) * 1000);
     const SampleStats absDev(ticks.absDeviationsUs), dev(ticks.deviationsUs);
@@ -387,8 +511,12 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     std::printf("  interval min %.3f ms, max %.3f ms; missed ticks %d, doubled ticks %d\n",
                 double(ticks.shortestUs) / 1000.0, double(ticks.longestUs) / 1000.0, ticks.missed,
                 ticks.doubled);
-    std::printf("  CPU %.3f %% of one core, %.1f us per transaction\n", cpuPct,
-                replies > 0 ? pollCpuNs / 1000.0 / double(replies) : 0.0);
+    const double usPerTransaction = replies > 0 ? pollCpuNs / 1000.0 / double(replies) : 0.0;
+    std::printf("  CPU %.3f %% of one core, %.1f us per transaction", cpuPct, usPerTransaction);
+    if (form.measured)
+        std::printf("; bare form %.3f %%, %.1f us per transaction", form.cpuPct,
+                    form.usPerTransaction);
+    std::printf("\n");
 
     // The floor window ticks at the same period under the same X server.
     const double floorWallNs = double(number(floor, "wall_ns"));
@@ -418,6 +546,9 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     if (deepTool.measured)
         std::printf("  callgrind: tool %.0f instructions a polling tick (%lld ticks)\n",
                     deepTool.perTick(), deepTool.ticks);
+    if (form.deep.measured)
+        std::printf("  callgrind: bare form %.0f instructions a polling tick (%lld ticks)\n",
+                    form.deep.perTick(), form.deep.ticks);
     if (deepFloor.measured)
         std::printf("  callgrind: floor window %.0f instructions a tick (%lld ticks)\n",
                     deepFloor.perTick(), deepFloor.ticks);
@@ -429,12 +560,20 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
         std::printf(", X server %.4f %%",
                     double(idleXNs) / double(number(poll, "idle_wall_ns")) * 100.0);
     std::printf("\n");
-    std::printf("peak resident memory: VmHWM %.1f MiB, ru_maxrss %.1f MiB\n", rssMb,
+    if (form.measured)
+        std::printf("  bare form idle: CPU %.4f %%\n", form.idleCpuPct);
+    std::printf("peak resident memory: VmHWM %.1f MiB, ru_maxrss %.1f MiB", rssMb,
                 double(number(poll, "maxrss_kib")) / 1024.0);
+    if (form.measured)
+        std::printf("; bare form VmHWM %.1f MiB", form.rssMb);
+    std::printf("\n");
     const SampleStats startup(startupNs);
     std::printf("start-up to first paint: median %.1f ms, min %.1f ms, max %.1f ms over %zu "
-                "starts\n",
+                "starts",
                 ms(startup.median()), ms(startup.min()), ms(startup.max()), startup.count());
+    if (form.measured)
+        std::printf("; bare form median %.1f ms", form.startupMs);
+    std::printf("\n");
     if (poll.count("messages") && !poll.at("messages").empty())
         std::printf("message boxes while polling: %s\n", poll.at("messages").c_str());
 
@@ -571,6 +710,28 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
     std::printf("  idle CPU ~ 0 (<= 0.01 %%): %.4f %s\n", idleCpuPct, verdict(idleCpuPct <= 0.01));
     std::printf("  rss <= 60 MB: %.1f MiB %s; startup <= 200 ms: %.1f %s\n", rssMb,
                 verdict(rssMb * 1.048576 <= 60.0), startupMs, verdict(startupMs <= 200.0));
+    // What the shell adds around the form, while nobody looks at it.
+    const double shellCpuRatio = form.formUsPerTransaction > 0
+                                     ? form.shippedUsPerTransaction / form.formUsPerTransaction
+                                     : 0;
+    const double shellRssRatio = form.formRssMb > 0 ? form.shippedRssMb / form.formRssMb : 0;
+    const double shellInstructionRatio =
+        deepTool.measured && form.deep.measured ? deepTool.perTick() / form.deep.perTick() : 0;
+    if (form.measured) {
+        std::printf(
+            "  shell / bare form, CPU a transaction <= 1.1: %.2f %s (%.1f / %.1f us over %d "
+            "polling rounds each)\n",
+            shellCpuRatio, verdict(shellCpuRatio <= 1.1), form.shippedUsPerTransaction,
+            form.formUsPerTransaction, form.pollRounds);
+        std::printf("  shell / bare form, VmHWM <= 1.1: %.2f %s (%.1f / %.1f MiB, mean of %d)\n",
+                    shellRssRatio, verdict(shellRssRatio <= 1.1), form.shippedRssMb, form.formRssMb,
+                    form.pollRounds);
+        if (shellInstructionRatio > 0)
+            std::printf("  (not counted: shell / bare form, instructions a polling tick %.2f)\n",
+                        shellInstructionRatio);
+    } else {
+        std::printf("  shell / bare form: not measured (no form-poll.txt)\n");
+    }
     std::printf("  (not counted: back-to-back latency_ratio %.2f, p99_ratio %.2f)\n", latencyRatio,
                 p99Ratio);
 
@@ -596,7 +757,9 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 "logger_cpu_pct=%.3f logger_rss_mb=%.1f floor_cpu_ratio=%.2f "
                 "floor_instructions_per_tick=%.0f floor_handling_us=%.1f floor_gap5_ratio=%.2f "
                 "floor_gap50_ratio=%.2f floor_over_wire_ms=%.3f floor_logger_cpu_pct=%.3f "
-                "floor_qt_logger_cpu_pct=%.3f\n",
+                "floor_qt_logger_cpu_pct=%.3f form_cpu_us_per_transaction=%.1f "
+                "form_rss_mb=%.1f form_startup_ms=%.1f form_instructions_per_tick=%.0f "
+                "shell_cpu_ratio=%.2f shell_rss_ratio=%.2f\n",
                 cpuRatio,
                 deepTool.measured
                     ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
@@ -605,7 +768,8 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 cpuPct, idleCpuPct, rssMb, startupMs, loggerOverWireMs, loggerIntervalErrMs,
                 loggerCpuPct, loggerRssMb, floorCpuRatio, floors.deepWidgets.perTick(),
                 us(floors.boxesOnceNs), floorGap5Ratio, floorGap50Ratio, floorOverWireMs,
-                floors.loggerCpuPct, floors.qtLoggerCpuPct);
+                floors.loggerCpuPct, floors.qtLoggerCpuPct, form.usPerTransaction, form.rssMb,
+                form.startupMs, form.deep.perTick(), shellCpuRatio, shellRssRatio);
     std::fflush(stdout);
     *missed = verdict.missed;
     return true;

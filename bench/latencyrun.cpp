@@ -42,7 +42,7 @@ LatencyRun::LatencyRun(ToolWindow &tool, int warmupReads, int reads, int gapMs, 
 
 void LatencyRun::start()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     connect(ui.txtValue_0, &QLineEdit::textChanged, this, &LatencyRun::onTemperatureShown);
     connect(ui.txtValue_1, &QLineEdit::textChanged, this, &LatencyRun::onHumidityShown);
     // Connected after the window's own handler, so it runs once that has returned.
@@ -68,7 +68,7 @@ void LatencyRun::next()
     m_shownNs = 0;
     m_traceNs = 0;
     m_watchdog.start();
-    m_tool.window().ui().comDoOnce->click();
+    m_tool.form().ui().comDoOnce->click();
     if (!m_tool.messages().shown.isEmpty())
         finish(true);
 }
@@ -138,7 +138,7 @@ void LatencyRun::customEvent(QEvent *event)
 
 void LatencyRun::setOffsets()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     const QString offset = m_done % 2 == 0 ? QStringLiteral("0") : QStringLiteral("100");
     ui.txtTAdj->setText(offset);
     ui.txtHAdj->setText(offset);

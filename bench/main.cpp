@@ -1,16 +1,18 @@
 // th5061e-bench: the tool's window over the real serial stack, timed from
 // the outside. Subcommands:
-//   latency  --dir D --reads N [--warmup W] [--gap-ms G] --out PREFIX
+//   latency  --dir D --reads N [--warmup W] [--gap-ms G] [--window W] --out PREFIX
 //            single reads, one after another, or G ms after the last reply
-//   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] --out FILE
-//   startup  --dir D [--runs N] --out FILE                 process start to first paint
+//   poll     --dir D [--period MS] [--seconds S] [--idle-seconds S] [--window W] --out FILE
+//   startup  --dir D [--runs N] [--window W] --out FILE    process start to first paint
 //   widgets  --dir D [--period MS] [--reply-after MS] [--seconds S] --out PREFIX
 //            the stored window's own widget writes of a polling read, no port
 //   logger   --exe TH5061E-LOG --dir D [--baud B] [--period MS] [--seconds S] --out PREFIX
 //            th5061e-log polling from outside: PREFIX.txt, PREFIX-record.csv, PREFIX-errors.txt
 //   report   --results DIR [--rounds N] [--baud B] [--period MS] [--check 1]
 //            exits 3 with --check 1 when a target is missed
-// D holds comm.set and ports/COMn, as beside the tool's executable.
+// D holds comm.set and ports/COMn, as beside the tool's executable. W is
+// shipped (the default: th5061e as users run it, the form in its shell) or
+// form (the stored form alone, the floor beside it).
 #include "bench/benchoptions.h"
 #include "bench/benchreport.h"
 #include "bench/firstpaintwatcher.h"
@@ -40,10 +42,12 @@ int usage()
 {
     std::fputs(
         "usage: th5061e-bench latency|poll|widgets|startup|logger|report [--option value ...]\n"
-        "  latency --dir D --reads N [--warmup W] [--gap-ms 0] --out PREFIX\n"
-        "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10] --out FILE\n"
+        "  latency --dir D --reads N [--warmup W] [--gap-ms 0] [--window shipped|form]\n"
+        "          --out PREFIX\n"
+        "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10]\n"
+        "          [--window shipped|form] --out FILE\n"
         "  widgets --dir D [--period 50] [--reply-after 0] [--seconds 30] --out PREFIX\n"
-        "  startup --dir D [--runs 10] --out FILE\n"
+        "  startup --dir D [--runs 10] [--window shipped|form] --out FILE\n"
         "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
         "          --out PREFIX\n"
         "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n",
@@ -62,7 +66,7 @@ int fail(const std::string &message)
 // passed), so no measurement includes the first layout and paint.
 template <typename Begin> void whenShown(ToolWindow &tool, QApplication &app, Begin begin)
 {
-    auto *watcher = new FirstPaintWatcher(&tool.window());
+    auto *watcher = new FirstPaintWatcher(&tool.topLevel());
     auto *patience = new QTimer(watcher);
     patience->setSingleShot(true);
     auto started = std::make_shared<bool>(false);
@@ -74,7 +78,7 @@ template <typename Begin> void whenShown(ToolWindow &tool, QApplication &app, Be
         QTimer::singleShot(0, begin);
     };
     QObject::connect(watcher, &FirstPaintWatcher::firstPaint, &app, [&tool, watcher, patience, go] {
-        tool.window().activateWindow();
+        tool.topLevel().activateWindow();
         if (watcher->activated())
             go();
         else
@@ -86,6 +90,16 @@ template <typename Begin> void whenShown(ToolWindow &tool, QApplication &app, Be
     });
     QObject::connect(patience, &QTimer::timeout, &app, go);
     tool.loadAndShow();
+}
+
+// --window: shipped unless told otherwise.
+bool windowKind(const BenchOptions &options, ToolWindow::Kind *kind, std::string *error)
+{
+    const std::string text = options.text("window", "shipped");
+    if (ToolWindow::kindFrom(text, kind))
+        return true;
+    *error = "--window '" + text + "': allowed are shipped and form";
+    return false;
 }
 
 bool requireOptions(const BenchOptions &options, std::initializer_list<const char *> names,
@@ -109,8 +123,11 @@ int runLatency(int argc, char **argv, const BenchOptions &options)
         !options.integer("warmup", 50, 0, 100000, &warmup, &error) ||
         !options.integer("gap-ms", 0, 0, 60000, &gap, &error))
         return fail(error);
+    ToolWindow::Kind kind = ToolWindow::Kind::Shipped;
+    if (!windowKind(options, &kind, &error))
+        return fail(error);
     QApplication app(argc, argv);
-    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    ToolWindow tool(QString::fromStdString(options.text("dir")), kind);
     LatencyRun run(tool, static_cast<int>(warmup), static_cast<int>(reads), static_cast<int>(gap));
     QObject::connect(&run, &LatencyRun::finished, &app, &QApplication::quit);
     whenShown(tool, app, [&run] { run.start(); });
@@ -149,8 +166,11 @@ int runPoll(int argc, char **argv, const BenchOptions &options)
         !options.integer("seconds", 30, 1, 3600, &seconds, &error) ||
         !options.integer("idle-seconds", 10, 1, 3600, &idleSeconds, &error))
         return fail(error);
+    ToolWindow::Kind kind = ToolWindow::Kind::Shipped;
+    if (!windowKind(options, &kind, &error))
+        return fail(error);
     QApplication app(argc, argv);
-    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    ToolWindow tool(QString::fromStdString(options.text("dir")), kind);
     PollRun run(tool, static_cast<int>(period), static_cast<int>(seconds * 1000),
                 static_cast<int>(idleSeconds * 1000));
     QObject::connect(&run, &PollRun::finished, &app, &QApplication::quit);
@@ -192,7 +212,8 @@ int runWidgets(int argc, char **argv, const BenchOptions &options)
         !options.integer("seconds", 30, 1, 3600, &seconds, &error))
         return fail(error);
     QApplication app(argc, argv);
-    ToolWindow tool(QString::fromStdString(options.text("dir")));
+    // The floor of the form's own widget writes: the form alone, no shell.
+    ToolWindow tool(QString::fromStdString(options.text("dir")), ToolWindow::Kind::Form);
     WidgetFloorRun run(tool, static_cast<int>(period), static_cast<int>(replyAfter),
                        static_cast<int>(seconds * 1000));
     QObject::connect(&run, &WidgetFloorRun::finished, &app, &QApplication::quit);
@@ -226,8 +247,11 @@ int runStartup(const BenchOptions &options)
     if (!requireOptions(options, {"dir", "out"}, &error) ||
         !options.integer("runs", 10, 1, 1000, &runs, &error))
         return fail(error);
+    ToolWindow::Kind kind = ToolWindow::Kind::Shipped;
+    if (!windowKind(options, &kind, &error))
+        return fail(error);
     std::vector<std::int64_t> samples;
-    if (!startupprobe::measure(options.text("dir"), static_cast<int>(runs), &samples, &error))
+    if (!startupprobe::measure(options.text("dir"), kind, static_cast<int>(runs), &samples, &error))
         return fail(error);
     if (!writeSamples(options.text("out"), samples))
         return fail("cannot write " + options.text("out"));
@@ -328,7 +352,10 @@ int main(int argc, char *argv[])
             !options.integer("spawned-ns", 0, 1, std::numeric_limits<long long>::max(), &spawned,
                              &error))
             return fail(error);
-        return startupprobe::runChild(argc, argv, options.text("dir"), spawned);
+        ToolWindow::Kind kind = ToolWindow::Kind::Shipped;
+        if (!windowKind(options, &kind, &error))
+            return fail(error);
+        return startupprobe::runChild(argc, argv, options.text("dir"), kind, spawned);
     }
     if (command == "logger")
         return runLogger(options);

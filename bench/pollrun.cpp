@@ -43,7 +43,7 @@ PollRun::PollRun(ToolWindow &tool, int periodMs, int pollMs, int idleMs, QObject
 
 void PollRun::start()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     ui.txtTimerSet->setText(QString::number(m_result.periodMs));
     m_polling = true;
     m_writesAtStart = m_tool.device().writes();
@@ -64,8 +64,8 @@ void PollRun::stopPolling()
     callgrindspan::end();
     m_polling = false;
     m_result.writes = static_cast<int>(m_tool.device().writes() - m_writesAtStart);
-    m_tool.window().ui().cmdStopOnce->click();
-    m_result.counterText = m_tool.window().ui().lblCounter->text();
+    m_tool.form().ui().cmdStopOnce->click();
+    m_result.counterText = m_tool.form().ui().lblCounter->text();
     m_phase.disconnect();
     m_phase.callOnTimeout(this, &PollRun::startIdle);
     m_phase.start(SettleMs);
@@ -89,7 +89,7 @@ void PollRun::endIdle()
     m_result.vmHwmKiB = processusage::peakRssKiB();
     m_result.maxRssKiB = processusage::maxRssKiB();
     m_result.messages = m_tool.messages().shown;
-    m_result.activeWindow = QApplication::activeWindow() == &m_tool.window();
+    m_result.activeWindow = QApplication::activeWindow() == &m_tool.topLevel();
     QWidget *focus = QApplication::focusWidget();
     m_result.focusWidget = focus ? focus->objectName() : QString();
     emit finished();

@@ -22,8 +22,8 @@ namespace {
 // A child that has not painted by then is stuck, not slow.
 constexpr int ChildLimitMs = 20000;
 
-bool spawnOnce(const std::string &self, const std::string &settingsDir, std::int64_t *sampleNs,
-               std::string *error)
+bool spawnOnce(const std::string &self, const std::string &settingsDir, ToolWindow::Kind kind,
+               std::int64_t *sampleNs, std::string *error)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
@@ -40,11 +40,14 @@ bool spawnOnce(const std::string &self, const std::string &settingsDir, std::int
     std::string sub = "startup-child";
     std::string dirFlag = "--dir";
     std::string dir = settingsDir;
+    std::string windowFlag = "--window";
+    std::string window = ToolWindow::kindName(kind);
     std::string spawnedFlag = "--spawned-ns";
     // Taken last before the spawn: the child's whole start counts.
     std::string spawned = std::to_string(monotonicNs());
-    char *argv[] = {name.data(),        sub.data(),     dirFlag.data(), dir.data(),
-                    spawnedFlag.data(), spawned.data(), nullptr};
+    char *argv[] = {name.data(),        sub.data(),        dirFlag.data(),
+                    dir.data(),         windowFlag.data(), window.data(),
+                    spawnedFlag.data(), spawned.data(),    nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -76,8 +79,8 @@ bool spawnOnce(const std::string &self, const std::string &settingsDir, std::int
 
 } // namespace
 
-bool measure(const std::string &settingsDir, int runs, std::vector<std::int64_t> *samplesNs,
-             std::string *error)
+bool measure(const std::string &settingsDir, ToolWindow::Kind kind, int runs,
+             std::vector<std::int64_t> *samplesNs, std::string *error)
 {
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -88,18 +91,19 @@ bool measure(const std::string &settingsDir, int runs, std::vector<std::int64_t>
     const std::string self(path, static_cast<std::size_t>(length));
     for (int i = 0; i < runs; ++i) {
         std::int64_t sample = 0;
-        if (!spawnOnce(self, settingsDir, &sample, error))
+        if (!spawnOnce(self, settingsDir, kind, &sample, error))
             return false;
         samplesNs->push_back(sample);
     }
     return true;
 }
 
-int runChild(int argc, char **argv, const std::string &settingsDir, std::int64_t spawnedNs)
+int runChild(int argc, char **argv, const std::string &settingsDir, ToolWindow::Kind kind,
+             std::int64_t spawnedNs)
 {
     QApplication app(argc, argv);
-    ToolWindow tool(QString::fromStdString(settingsDir));
-    FirstPaintWatcher watcher(&tool.window());
+    ToolWindow tool(QString::fromStdString(settingsDir), kind);
+    FirstPaintWatcher watcher(&tool.topLevel());
     int status = 1;
     QObject::connect(&watcher, &FirstPaintWatcher::firstPaint, &app, [&](qint64 paintedNs) {
         std::printf("first_paint_ns=%lld\n", static_cast<long long>(paintedNs - spawnedNs));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/toolwindow.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,11 +12,12 @@
 namespace startupprobe {
 
 // Spawns `runs` children one after another; false with a message when one fails.
-bool measure(const std::string &settingsDir, int runs, std::vector<std::int64_t> *samplesNs,
-             std::string *error);
+bool measure(const std::string &settingsDir, ToolWindow::Kind kind, int runs,
+             std::vector<std::int64_t> *samplesNs, std::string *error);
 
 // The child's side: builds and shows the window, prints the time from
 // `spawnedNs` to its first paint and returns the exit status.
-int runChild(int argc, char **argv, const std::string &settingsDir, std::int64_t spawnedNs);
+int runChild(int argc, char **argv, const std::string &settingsDir, ToolWindow::Kind kind,
+             std::int64_t spawnedNs);
 
 } // namespace startupprobe

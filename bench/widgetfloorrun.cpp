@@ -72,7 +72,7 @@ WidgetFloorRun::WidgetFloorRun(ToolWindow &tool, int periodMs, int replyAfterMs,
 
 void WidgetFloorRun::start()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     ui.lblCounter->setText(QStringLiteral("1"));
     ui.lblErrCounter->setText(QStringLiteral("1"));
     callgrindspan::begin();
@@ -85,12 +85,12 @@ void WidgetFloorRun::start()
 
 void WidgetFloorRun::request()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     ++m_result.ticks;
     ui.lblCounter->setText(QString::number(++m_counter));
     ui.txtState->setPlainText(QString());
     ui.txtCommand->setText(m_requestText);
-    m_tool.window().form().lamps.bringToFront(Lamp::Yellow);
+    m_tool.form().form().lamps.bringToFront(Lamp::Yellow);
     if (m_result.replyAfterMs > 0)
         m_replyDelay.start();
     else
@@ -99,7 +99,7 @@ void WidgetFloorRun::request()
 
 void WidgetFloorRun::reply()
 {
-    Ui::frmMain &ui = m_tool.window().ui();
+    Ui::frmMain &ui = m_tool.form().ui();
     // The simulated instrument's jitter (one and two hundredths), so the boxes
     // change on as many ticks as they do while the tool polls it.
     const int temperature = 2345 + int(m_jitter() % 3) - 1;
@@ -112,7 +112,7 @@ void WidgetFloorRun::reply()
     showValue(ui.txtValue_0, temperature);
     showValue(ui.txtValue_1, humidity);
     const std::int64_t boxesNs = monotonicNs();
-    m_tool.window().form().lamps.bringToFront(Lamp::Connected);
+    m_tool.form().form().lamps.bringToFront(Lamp::Connected);
     const std::int64_t endNs = monotonicNs();
     m_result.boxesNs.push_back(boxesNs - startNs);
     m_result.replyNs.push_back(endNs - startNs);

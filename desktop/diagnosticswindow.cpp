@@ -33,21 +33,22 @@ using readings::TransactionStatus;
 
 namespace {
 
-constexpr std::array<TransactionStatus, 9> Statuses{TransactionStatus::Ok,
-                                                    TransactionStatus::Invalid,
-                                                    TransactionStatus::BadCrc,
-                                                    TransactionStatus::Short,
-                                                    TransactionStatus::NoReply,
-                                                    TransactionStatus::WrongAddress,
-                                                    TransactionStatus::WrongFunction,
-                                                    TransactionStatus::Exception,
-                                                    TransactionStatus::PortClosed};
+constexpr std::array<readings::TransactionStatus, 9> Statuses{
+    readings::TransactionStatus::Ok,
+    readings::TransactionStatus::Invalid,
+    readings::TransactionStatus::BadCrc,
+    readings::TransactionStatus::Short,
+    readings::TransactionStatus::NoReply,
+    readings::TransactionStatus::WrongAddress,
+    readings::TransactionStatus::WrongFunction,
+    readings::TransactionStatus::Exception,
+    readings::TransactionStatus::PortClosed};
 
 // The status's record word, with exceptions of every code as one.
-QString countWord(TransactionStatus status)
+QString countWord(readings::TransactionStatus status)
 {
-    return status == TransactionStatus::Exception ? QStringLiteral("exception")
-                                                  : readings::statusWord(status);
+    return status == readings::TransactionStatus::Exception ? QStringLiteral("exception")
+                                                            : readings::statusWord(status);
 }
 
 QString millisecondsText(const std::optional<double> &ms)
@@ -72,7 +73,25 @@ QLabel *valueLabel(const QString &name, QWidget *parent)
 DiagnosticsWindow::DiagnosticsWindow(readings::TransactionTracker &tracker,
                                      readings::LinkStatistics &statistics,
                                      DesktopSettings &settings, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_statistics(statistics), m_settings(settings)
+    : DiagnosticsWindow(tracker, statistics, std::make_unique<TransactionLogModel>(), nullptr,
+                        settings, parent)
+{
+}
+
+DiagnosticsWindow::DiagnosticsWindow(readings::TransactionTracker &tracker,
+                                     readings::LinkStatistics &statistics, TransactionLogModel &log,
+                                     DesktopSettings &settings, QWidget *parent)
+    : DiagnosticsWindow(tracker, statistics, nullptr, &log, settings, parent)
+{
+}
+
+DiagnosticsWindow::DiagnosticsWindow(readings::TransactionTracker &tracker,
+                                     readings::LinkStatistics &statistics,
+                                     std::unique_ptr<TransactionLogModel> own,
+                                     TransactionLogModel *log, DesktopSettings &settings,
+                                     QWidget *parent)
+    : QWidget(parent, Qt::Window), m_ownModel(std::move(own)), m_model(log ? *log : *m_ownModel),
+      m_statistics(statistics), m_settings(settings)
 {
     setWindowTitle(tr("通信诊断"));
 
@@ -149,16 +168,20 @@ DiagnosticsWindow::DiagnosticsWindow(readings::TransactionTracker &tracker,
     layout->addWidget(logBox, 1);
     layout->addWidget(alarmBox);
 
+    // The owner counts late replies; the log shows each as a row of its own.
+    // A log given by the owner is fed by the owner.
+    const bool feed = m_ownModel != nullptr;
     connect(&tracker, &readings::TransactionTracker::transactionClosed, this,
-            [this](const readings::Transaction &transaction) {
-                m_model.append(transaction);
+            [this, feed](const readings::Transaction &transaction) {
+                if (feed)
+                    m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });
-    // The owner counts late replies; the log shows each as a row of its own.
     connect(&tracker, &readings::TransactionTracker::lateReplyReceived, this,
-            [this](const readings::Transaction &transaction) {
-                m_model.append(transaction);
+            [this, feed](const readings::Transaction &transaction) {
+                if (feed)
+                    m_model.append(transaction);
                 if (m_shown && !m_refreshTimer.isActive())
                     m_refreshTimer.start();
             });
@@ -210,7 +233,7 @@ void DiagnosticsWindow::buildStatistics(QWidget *box)
     auto *grid = new QGridLayout(box);
     constexpr int PerRow = 3;
     for (std::size_t i = 0; i < Statuses.size(); ++i) {
-        const TransactionStatus status = Statuses[i];
+        const readings::TransactionStatus status = Statuses[i];
         const int row = int(i) / PerRow;
         const int column = int(i) % PerRow * 2;
         auto *name = new QLabel(

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class DesktopSettings;
 class QAction;
@@ -23,10 +24,12 @@ class TransactionTracker;
 } // namespace readings
 
 // 通信诊断: counts per status and response times from the link statistics,
-// and the log of every transaction on the line. A non-modal top-level window
-// that lives as long as the shell, so the log collects while it is closed;
+// and the log of every transaction on the line. A non-modal top-level window;
 // its rows are published and the counts refreshed only while it is shown.
-// The owner feeds the statistics; this window reads and resets them.
+// The log is either its own, fed from the tracker (it collects while closed
+// for as long as the window lives), or one the owner keeps and feeds, so that
+// the window itself need not exist until it is first opened. The owner feeds
+// the statistics; this window reads and resets them.
 class DiagnosticsWindow : public QWidget
 {
     Q_OBJECT
@@ -35,6 +38,10 @@ public:
 
     DiagnosticsWindow(readings::TransactionTracker &tracker, readings::LinkStatistics &statistics,
                       DesktopSettings &settings, QWidget *parent = nullptr);
+    // Shows `log`, which the owner fills and which outlives the window.
+    DiagnosticsWindow(readings::TransactionTracker &tracker, readings::LinkStatistics &statistics,
+                      TransactionLogModel &log, DesktopSettings &settings,
+                      QWidget *parent = nullptr);
     ~DiagnosticsWindow() override;
 
     TransactionLogModel &model() { return m_model; }
@@ -56,13 +63,17 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    DiagnosticsWindow(readings::TransactionTracker &tracker, readings::LinkStatistics &statistics,
+                      std::unique_ptr<TransactionLogModel> own, TransactionLogModel *log,
+                      DesktopSettings &settings, QWidget *parent);
     void buildStatistics(QWidget *box);
     void updateLive();
     void updateLogSummary();
     void chooseCsvFile();
     void showFailure(const QString &text);
 
-    TransactionLogModel m_model;
+    std::unique_ptr<TransactionLogModel> m_ownModel;
+    TransactionLogModel &m_model;
     readings::LinkStatistics &m_statistics;
     DesktopSettings &m_settings;
 

@@ -82,6 +82,10 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
             [this](const readings::Transaction &transaction) { m_statistics.add(transaction); });
     connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
             [this] { m_statistics.addLateReply(); });
+    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
+            [this](const readings::Transaction &transaction) { m_log.append(transaction); });
+    connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
+            [this](const readings::Transaction &transaction) { m_log.append(transaction); });
 
     // The stored window's frame: title, icon, and no maximise button.
     setWindowFlags(m_frm->windowFlags());
@@ -108,21 +112,15 @@ MainWindow::MainWindow(MessageSeam &messages, const SettingsLocation &location,
         return QFileDialog::getSaveFileName(this, tr("开始记录"), suggestion,
                                             tr("CSV 记录 (*.csv);;所有文件 (*)"));
     };
-    // Lives as long as the shell, so its log covers the whole run.
-    m_diagnostics = std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_settings, this);
-    m_diagnostics->setWindowFlag(Qt::Window, true);
-    // Also from the start, hidden, so that its curves hold the whole run.
-    m_trend = std::make_unique<TrendWindow>(m_settings, this);
-    m_trend->setWindowFlag(Qt::Window, true);
     Ui::frmMain &ui = m_frm->ui();
-    connect(ui.cmdStopOnce, &QPushButton::clicked, m_trend.get(), &TrendWindow::markBreak);
-    connect(m_tap, &TapDevice::closed, m_trend.get(), &TrendWindow::markBreak);
+    connect(ui.cmdStopOnce, &QPushButton::clicked, this, [this] { m_liveTrend.markBreak(); });
+    connect(m_tap, &TapDevice::closed, this, [this] { m_liveTrend.markBreak(); });
     // After the form's own handlers: the limit as it was written.
     for (QPushButton *set : {ui.cmdSet_0, ui.cmdSet_1, ui.cmdSet_2, ui.cmdSet_3})
         connect(set, &QPushButton::clicked, this, &MainWindow::updateTrendLimits);
     updateTrendLimits();
     // Where each reading goes, in this order.
-    m_sinks = {&m_recording, m_trend.get(), m_status.get(), &m_alarms};
+    m_sinks = {&m_recording, &m_liveTrend, m_status.get(), &m_alarms};
     connect(&m_alarms, &AlarmMonitor::eventHappened, this, &MainWindow::alarmEvent);
     connect(&m_alarms, &AlarmMonitor::raisedChanged, m_status.get(),
             [this] { m_status->showAlarms(m_alarms.statusText()); });
@@ -347,7 +345,7 @@ void MainWindow::connectStatus()
             &MainWindow::updateRecordActions);
     connect(&m_recording, &RecordingController::recordingChanged, status,
             &StatusPanel::markChanged);
-    connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markChanged);
+    connect(&m_recording, &RecordingController::rowWritten, status, &StatusPanel::markLineChanged);
     connect(&m_recording, &RecordingController::failed, this, &MainWindow::showRecordFailure);
     connect(&m_recording, &RecordingController::notice, this,
             [this](const QString &text) { statusBar()->showMessage(text, RecordNoticeMs); });
@@ -386,11 +384,25 @@ void MainWindow::updateRecordActions()
     m_stopRecord->setEnabled(recording);
 }
 
+DiagnosticsWindow &MainWindow::diagnostics()
+{
+    if (!m_diagnostics) {
+        // Its widgets and fonts cost megabytes: made only when wanted.
+        m_diagnostics =
+            std::make_unique<DiagnosticsWindow>(m_tracker, m_statistics, m_log, m_settings, this);
+        m_diagnostics->setWindowFlag(Qt::Window, true);
+        for (const QString &line : m_alarmLines)
+            m_diagnostics->addAlarmEvent(line);
+    }
+    return *m_diagnostics;
+}
+
 void MainWindow::showDiagnostics()
 {
-    m_diagnostics->show();
-    m_diagnostics->raise();
-    m_diagnostics->activateWindow();
+    DiagnosticsWindow &window = diagnostics();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void MainWindow::showUserGuide()
@@ -444,14 +456,29 @@ std::array<std::optional<double>, 4> MainWindow::limits() const
 
 void MainWindow::updateTrendLimits()
 {
-    m_trend->setLimits(limits());
+    if (m_trend)
+        m_trend->setLimits(limits());
+}
+
+TrendWindow &MainWindow::trend()
+{
+    if (!m_trend) {
+        // Its plot costs memory and start-up time: made only when wanted.
+        m_trend = std::make_unique<TrendWindow>(m_settings, m_liveTrend, this);
+        m_trend->setWindowFlag(Qt::Window, true);
+        m_trend->setLimits(limits());
+        m_trend->setAlarmRules(m_rulesInForce);
+        m_trend->replayAlarmEvents(m_trendEvents);
+    }
+    return *m_trend;
 }
 
 void MainWindow::showTrend()
 {
-    m_trend->show();
-    m_trend->raise();
-    m_trend->activateWindow();
+    TrendWindow &window = trend();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void MainWindow::chooseRecords()
@@ -465,7 +492,7 @@ void MainWindow::chooseRecords()
 void MainWindow::openRecords(const QStringList &files)
 {
     showTrend();
-    m_trend->openRecords(files);
+    trend().openRecords(files);
 }
 
 PortLease MainWindow::portLease()
@@ -516,14 +543,10 @@ void MainWindow::showScan()
     connect(dialog, &ScanDialog::useDevice, this, &MainWindow::useDevice);
     // The scan's requests into the log of 通信诊断; its statistics stay the window's own.
     connect(dialog, &ScanDialog::scanStarted, this, [this](DeviceScanner *scanner) {
-        connect(&scanner->tracker(), &readings::TransactionTracker::transactionClosed,
-                m_diagnostics.get(), [this](const readings::Transaction &transaction) {
-                    m_diagnostics->model().append(transaction);
-                });
-        connect(&scanner->tracker(), &readings::TransactionTracker::lateReplyReceived,
-                m_diagnostics.get(), [this](const readings::Transaction &transaction) {
-                    m_diagnostics->model().append(transaction);
-                });
+        connect(&scanner->tracker(), &readings::TransactionTracker::transactionClosed, &m_log,
+                [this](const readings::Transaction &transaction) { m_log.append(transaction); });
+        connect(&scanner->tracker(), &readings::TransactionTracker::lateReplyReceived, &m_log,
+                [this](const readings::Transaction &transaction) { m_log.append(transaction); });
     });
     dialog->open();
 }
@@ -765,7 +788,9 @@ void MainWindow::applyAlarmSettings()
     m_alarms.setRules(rules);
     m_alarms.setSoundEnabled(m_settings.alarmSound());
     m_status->showAlarms(m_alarms.statusText());
-    m_trend->setAlarmRules(rules);
+    m_rulesInForce = rules;
+    if (m_trend)
+        m_trend->setAlarmRules(rules);
     const bool notify = m_settings.alarmNotification() && !rules.empty() &&
                         QSystemTrayIcon::isSystemTrayAvailable();
     if (notify && !m_tray) {
@@ -799,8 +824,21 @@ void MainWindow::updateEventsFile()
 
 void MainWindow::alarmEvent(const AlarmEvent &event)
 {
-    m_diagnostics->addAlarmEvent(m_alarms.eventText(event));
-    m_trend->addAlarmEvent(event);
+    const QString line = m_alarms.eventText(event);
+    // As many as the window's list keeps.
+    constexpr std::size_t MaxAlarmLines = 1000;
+    if (m_alarmLines.size() >= MaxAlarmLines)
+        m_alarmLines.pop_front();
+    m_alarmLines.push_back(line);
+    if (m_diagnostics)
+        m_diagnostics->addAlarmEvent(line);
+    // Enough for the spans the window keeps, and the alarms still open among them.
+    constexpr std::size_t MaxTrendEvents = 4000;
+    if (m_trendEvents.size() >= MaxTrendEvents)
+        m_trendEvents.pop_front();
+    m_trendEvents.push_back(event);
+    if (m_trend)
+        m_trend->addAlarmEvent(event);
     if (m_tray && event.state == AlarmEvent::State::Raised)
         m_tray->showMessage(tr("报警"), m_alarms.statusText(), QSystemTrayIcon::Warning);
 }

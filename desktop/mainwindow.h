@@ -5,7 +5,9 @@
 #include "desktop/autoreconnect.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
+#include "desktop/transactionlogmodel.h"
 #include "readings/linkstatistics.h"
+#include "readings/livetrendseries.h"
 #include "readings/transactiontracker.h"
 #include "serial/portcatalog.h"
 
@@ -14,6 +16,7 @@
 #include <QPointer>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,8 +85,12 @@ public:
     RecordingController &recording() { return m_recording; }
     DesktopSettings &settings() { return m_settings; }
     StatusPanel &statusPanel() { return *m_status; }
-    DiagnosticsWindow &diagnostics() { return *m_diagnostics; }
-    TrendWindow &trend() { return *m_trend; }
+    // Made when first asked for (通信诊断 or here); the log behind it collects from the start.
+    DiagnosticsWindow &diagnostics();
+    TransactionLogModel &transactionLog() { return m_log; }
+    // Made when first asked for (趋势图, a record opened, or here); the readings
+    // behind it collect from the start.
+    TrendWindow &trend();
     AutoReconnect &autoReconnect() { return m_reconnect; }
     AlarmMonitor &alarms() { return m_alarms; }
     // 工具 → 报警设置…, opened (not blocking) and returned; null until first chosen.
@@ -174,6 +181,16 @@ private:
     std::unique_ptr<DeviceCommPort> m_port;
     readings::TransactionTracker m_tracker;
     readings::LinkStatistics m_statistics;
+    // What 通信诊断 shows, collected whether or not the window was ever opened;
+    // nothing is formatted until it is.
+    TransactionLogModel m_log;
+    // The alarm list's lines, for a diagnostics window made later.
+    std::deque<QString> m_alarmLines;
+    // What 趋势图 draws, collected whether or not the window was ever opened,
+    // with the alarm events and rules it needs when made later.
+    readings::LiveTrendSeries m_liveTrend;
+    std::deque<AlarmEvent> m_trendEvents;
+    std::vector<AlarmRule> m_rulesInForce;
     // The central widget; deleted first, as it refers to the port.
     FrmMain *m_frm;
     RecordingController m_recording;

@@ -12,12 +12,19 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace {
 
-// A field as wide as its widest expected text, so values never move the others.
-void sizeFor(QWidget *field, const QString &widest)
+// A field as large as its widest expected text, so values never move the
+// others; fixed in both directions, a new text does not lay out the bar
+// (which would repaint every field).
+void sizeFor(QLabel *field, const QString &widest)
 {
-    field->setFixedWidth(field->fontMetrics().horizontalAdvance(widest) + 4);
+    field->setText(widest);
+    const int height = field->sizeHint().height();
+    field->clear();
+    field->setFixedSize(field->fontMetrics().horizontalAdvance(widest) + 4, height);
 }
 
 void paintRed(QWidget *field)
@@ -92,7 +99,6 @@ StatusPanel::StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &
     bar->addPermanentWidget(m_alarm, 1);
 
     m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(RefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &StatusPanel::refresh);
     m_quietTimer.setSingleShot(true);
     connect(&m_quietTimer, &QTimer::timeout, this, &StatusPanel::markChanged);
@@ -114,13 +120,25 @@ void StatusPanel::transactionClosed(const readings::Transaction &transaction)
         m_lastOkTime = transaction.requestTime;
         m_health.okAt(transaction.closedUs / 1000);
     }
-    markChanged();
+    markLineChanged();
 }
 
 void StatusPanel::takeReading(const readings::Reading &reading)
 {
     if (reading.status != readings::TransactionStatus::Ok)
         return;
+    m_lastOkValues = reading.values;
+    m_derivedDirty = true;
+    markLineChanged();
+}
+
+void StatusPanel::updateDerivedTip()
+{
+    if (!m_derivedDirty || !m_lastOkValues)
+        return;
+    m_derivedDirty = false;
+    readings::Reading reading;
+    reading.values = *m_lastOkValues;
     QStringList lines;
     for (const readings::QuantityRow &row : readings::Quantities) {
         if (!row.derive)
@@ -148,8 +166,20 @@ void StatusPanel::pollingMayHaveChanged()
 
 void StatusPanel::markChanged()
 {
-    if (!m_refreshTimer.isActive())
-        m_refreshTimer.start();
+    scheduleRefresh(RefreshMs);
+}
+
+void StatusPanel::markLineChanged()
+{
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : LineRefreshMs;
+    scheduleRefresh(int(std::max<qint64>(RefreshMs, LineRefreshMs - since)));
+}
+
+void StatusPanel::scheduleRefresh(int ms)
+{
+    if (m_refreshTimer.isActive() && m_refreshTimer.remainingTime() <= ms)
+        return;
+    m_refreshTimer.start(ms);
 }
 
 void StatusPanel::scheduleQuietCheck()
@@ -234,6 +264,8 @@ void StatusPanel::clearSettingsProblem()
 void StatusPanel::refresh()
 {
     ++m_refreshes;
+    m_refreshTimer.stop();
+    m_sinceRefresh.start();
     m_portField->setText(portText());
     QString portTip = tr("端口及其设备：%1").arg(m_portField->text());
     if (!m_portReach.isEmpty())
@@ -257,6 +289,7 @@ void StatusPanel::refresh()
                                    ? m_lastOkTime.toString(QStringLiteral("HH:mm:ss"))
                                    : QStringLiteral("—")));
 
+    updateDerivedTip();
     m_response->setText(tr("响应 %1").arg(
         m_lastResponseMs ? QString::number(*m_lastResponseMs, 'f', 1) + QStringLiteral(" ms")
                          : QStringLiteral("—")));
@@ -282,8 +315,12 @@ void StatusPanel::refresh()
         m_record->hide();
     }
 
-    if (silent)
-        m_refreshTimer.start();
+    // The quiet's seconds change on whole seconds from its start.
+    if (silent) {
+        const qint64 now = nowMs();
+        const qint64 next = m_health.nextChangeMs(now).value_or(now + LineRefreshMs);
+        m_refreshTimer.start(int(std::clamp<qint64>(next - now, 1, 1000)));
+    }
     scheduleQuietCheck();
 }
 

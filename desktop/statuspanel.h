@@ -1,9 +1,11 @@
 #pragma once
 
 #include "desktop/linkhealth.h"
+#include "readings/reading.h"
 #include "readings/readingsink.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -27,14 +29,20 @@ struct Transaction;
 // no-reply field while polling goes unanswered, and the red field that says
 // why the port is not open: in the port field's place, and the last ok,
 // no-reply and response fields make room for it while it is shown; and a red field that says why a
-// settings file was not read or not written. Changes are coalesced:
-// the fields are rewritten at most every RefreshMs, and the refresh timer runs only while something
-// changed or the no-reply field is shown.
+// settings file was not read or not written. Changes are coalesced: a
+// change of state (port, record, polling, a problem) is shown within
+// RefreshMs; what every transaction changes (last ok, response, failed, the
+// record's rows) at most every LineRefreshMs, a rate a person can read; the
+// no-reply field when its whole seconds change. The refresh timer runs only
+// while something changed or the no-reply field is shown. The line's fields
+// have a fixed size, so a new text repaints that field alone and never lays
+// out the bar.
 class StatusPanel : public QObject, public readings::ReadingSink
 {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 100;
+    static constexpr int LineRefreshMs = 500;
 
     StatusPanel(QStatusBar *bar, const TapDevice &tap, const CommPort &port,
                 const readings::LinkStatistics &statistics, const RecordingController &recording,
@@ -50,6 +58,8 @@ public:
     void pollingMayHaveChanged();
     // Anything else shown changed (port, record).
     void markChanged();
+    // What each transaction or record row changes: shown at the line's rate.
+    void markLineChanged();
     // Rewrites every field now.
     void refresh();
 
@@ -82,7 +92,10 @@ public:
 
 private:
     qint64 nowMs() const;
+    // A refresh within ms, unless one is due sooner.
+    void scheduleRefresh(int ms);
     void scheduleQuietCheck();
+    void updateDerivedTip();
     QString portText() const;
     QString recordText() const;
 
@@ -95,7 +108,10 @@ private:
     LinkHealth m_health;
     QDateTime m_lastOkTime;
     std::optional<double> m_lastResponseMs;
-    // The last ok reading's derived quantities as the tooltip shows them.
+    // The last ok reading, its derived quantities formatted for the tooltip
+    // only when the fields are rewritten.
+    std::optional<decltype(readings::Reading::values)> m_lastOkValues;
+    bool m_derivedDirty = false;
     QStringList m_lastDerived;
 
     ElidedLabel *m_portField;
@@ -112,6 +128,7 @@ private:
     bool m_recordFailedShown = false;
 
     QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
     // Wakes the panel when the no-reply field is due to appear.
     QTimer m_quietTimer;
     quint64 m_refreshes = 0;

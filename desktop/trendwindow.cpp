@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
 const QColor TemperatureColour(214, 39, 40);
 const QColor HumidityColour(31, 119, 180);
 // Alarm thresholds solid, the display limits dashed; alarm spans a light shade of it.
@@ -93,14 +92,6 @@ qint64 msOf(double key, bool up = false)
     return qint64(ms);
 }
 
-// A reading's value as a curve draws it; nothing for none or one past a float.
-float valueOf(const std::optional<double> &value)
-{
-    if (!value || !std::isfinite(*value) ||
-        std::abs(*value) > double(std::numeric_limits<float>::max()))
-        return NoValue;
-    return float(*value);
-}
 QString timeText(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
@@ -144,7 +135,22 @@ QString kindName(regularfile::Kind kind)
 } // namespace
 
 TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_settings(settings)
+    : TrendWindow(settings, std::make_unique<readings::LiveTrendSeries>(), nullptr, parent)
+{
+}
+
+TrendWindow::TrendWindow(DesktopSettings &settings, readings::LiveTrendSeries &live,
+                         QWidget *parent)
+    : TrendWindow(settings, nullptr, &live, parent)
+{
+    m_liveSource.setListener(
+        [this](const readings::LiveTrendSeries::Added &added) { liveAdded(added); });
+}
+
+TrendWindow::TrendWindow(DesktopSettings &settings, std::unique_ptr<readings::LiveTrendSeries> own,
+                         readings::LiveTrendSeries *live, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_settings(settings), m_ownLive(std::move(own)),
+      m_liveSource(live ? *live : *m_ownLive)
 {
     setWindowTitle(tr("趋势图"));
     auto *layout = new QVBoxLayout(this);
@@ -227,6 +233,8 @@ TrendWindow::TrendWindow(DesktopSettings &settings, QWidget *parent)
 
 TrendWindow::~TrendWindow()
 {
+    if (!m_ownLive)
+        m_liveSource.setListener(nullptr);
     cancelLoading();
 }
 
@@ -407,32 +415,37 @@ QString TrendWindow::statusText() const
 
 void TrendWindow::addReading(const readings::Reading &reading)
 {
-    if (!reading.time.isValid())
+    liveAdded(m_liveSource.add(reading));
+}
+
+void TrendWindow::liveAdded(const readings::LiveTrendSeries::Added &added)
+{
+    if (!added.added)
         return;
-    const qint64 t = reading.time.toMSecsSinceEpoch();
-    const bool ok = reading.status == readings::TransactionStatus::Ok;
-    float values[readings::QuantityCount];
-    for (std::size_t c = 0; c < std::size_t(readings::QuantityCount); ++c)
-        values[c] = ok ? valueOf(reading.values[c]) : NoValue;
-    if (m_breakPending && !m_live.isEmpty())
-        m_live.appendGap(t);
-    m_breakPending = false;
-    m_live.append(t, values);
-    seriesChanged(m_live, t);
+    const readings::TrendSeries &live = m_liveSource.series();
+    seriesChanged(live, added.timeMs);
     if (m_openSpan)
-        m_openSpan->bottomRight->setCoords(t / 1000.0, 1);
-    if (m_live.size() > MaxLiveReadings) {
-        m_live.removeFirst(MaxLiveReadings / 10);
-        seriesChanged(m_live, readings::TrendColumns::AllChanged);
-    }
-    ++m_liveVersion;
+        m_openSpan->bottomRight->setCoords(added.timeMs / 1000.0, 1);
+    if (added.trimmed)
+        seriesChanged(live, readings::TrendColumns::AllChanged);
     if (!m_showingRecords)
         scheduleRefresh();
 }
 
 void TrendWindow::markBreak()
 {
-    m_breakPending = true;
+    m_liveSource.markBreak();
+}
+
+void TrendWindow::replayAlarmEvents(const std::deque<AlarmEvent> &events)
+{
+    for (const AlarmEvent &event : events)
+        addAlarmEvent(event);
+    // The readings after the last raise stretched the open span to the newest.
+    const readings::TrendSeries &live = m_liveSource.series();
+    if (m_openSpan && !live.isEmpty() &&
+        live.lastTime() / 1000.0 > m_openSpan->bottomRight->coords().x())
+        m_openSpan->bottomRight->setCoords(live.lastTime() / 1000.0, 1);
 }
 
 void TrendWindow::setLimits(const std::array<std::optional<double>, 4> &limits)

@@ -2,6 +2,7 @@
 
 #include "alarms/alarmevent.h"
 #include "alarms/alarmrule.h"
+#include "readings/livetrendseries.h"
 #include "readings/reading.h"
 #include "readings/readingsink.h"
 #include "readings/recordloader.h"
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -58,7 +60,7 @@ public:
     static constexpr int SlowestRefreshMs = 1000;
     static constexpr double PlotCpuShare = 0.01;
     // Live readings kept (about three days at 50 ms); past it the oldest tenth goes.
-    static constexpr qsizetype MaxLiveReadings = 5'000'000;
+    static constexpr qsizetype MaxLiveReadings = readings::LiveTrendSeries::DefaultBound;
 
     enum class Span
     {
@@ -69,7 +71,12 @@ public:
         All
     };
 
+    // With live readings of its own, given through addReading().
     explicit TrendWindow(DesktopSettings &settings, QWidget *parent = nullptr);
+    // Shows `live`, which the owner feeds (as a sink) and which outlives the
+    // window: a window made late shows every reading collected before it.
+    TrendWindow(DesktopSettings &settings, readings::LiveTrendSeries &live,
+                QWidget *parent = nullptr);
     ~TrendWindow() override;
 
     QCustomPlot *plot() const { return m_plot; }
@@ -87,7 +94,7 @@ public:
     // A shaded band over each time an alarm was raised (to now while it is).
     const std::vector<QCPItemRect *> &alarmSpans() const { return m_alarmSpans; }
 
-    const readings::TrendSeries &liveSeries() const { return m_live; }
+    const readings::TrendSeries &liveSeries() const { return m_liveSource.series(); }
     const readings::TrendSeries &recordSeries() const { return m_records; }
     bool showingRecords() const { return m_showingRecords; }
     bool isLoading() const { return m_loading != nullptr; }
@@ -109,6 +116,9 @@ public slots:
     void setAlarmRules(const std::vector<AlarmRule> &rules);
     // A raise opens a shaded span, the clear of the last alarm raised closes it.
     void addAlarmEvent(const AlarmEvent &event);
+    // Events that came before the window was made, oldest first: the spans
+    // as adding each when it came, with the live readings between, made them.
+    void replayAlarmEvents(const std::deque<AlarmEvent> &events);
     // Reads records (several files of one run are one span, by time) with a
     // progress dialog and shows them; recordsOpened() tells when done.
     void openRecords(const QStringList &files);
@@ -151,11 +161,20 @@ private:
         }
     };
 
+    TrendWindow(DesktopSettings &settings, std::unique_ptr<readings::LiveTrendSeries> own,
+                readings::LiveTrendSeries *live, QWidget *parent);
+    void liveAdded(const readings::LiveTrendSeries::Added &added);
     void buildPlot();
     void showCurve(readings::Quantity q, bool shown);
     bool curveShown(std::size_t c) const;
-    const readings::TrendSeries &shown() const { return m_showingRecords ? m_records : m_live; }
-    quint64 shownVersion() const { return m_showingRecords ? m_recordsVersion : m_liveVersion; }
+    const readings::TrendSeries &shown() const
+    {
+        return m_showingRecords ? m_records : m_liveSource.series();
+    }
+    quint64 shownVersion() const
+    {
+        return m_showingRecords ? m_recordsVersion : m_liveSource.version();
+    }
     void scheduleRefresh();
     int refreshIntervalMs() const;
     void followNewest();
@@ -200,13 +219,12 @@ private:
     QLabel *m_markerReadout = nullptr;
     QLabel *m_status = nullptr;
 
-    readings::TrendSeries m_live{readings::QuantityCount};
+    std::unique_ptr<readings::LiveTrendSeries> m_ownLive;
+    readings::LiveTrendSeries &m_liveSource;
     readings::TrendSeries m_records{readings::QuantityCount};
-    quint64 m_liveVersion = 0;
     quint64 m_recordsVersion = 0;
     bool m_showingRecords = false;
     QStringList m_recordFiles;
-    bool m_breakPending = false;
     Span m_span = Span::TenMinutes;
     bool m_settingRange = false;
     Drawn m_drawn;

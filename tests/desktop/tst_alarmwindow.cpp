@@ -53,6 +53,7 @@ private slots:
     void eventsFileRefusedRecordGoesOn();
     void badRuleInFileLeftOutAndKept();
     void trendDrawsThresholdsAndSpans();
+    void windowsMadeLaterShowTheAlarms();
 };
 
 namespace {
@@ -475,6 +476,46 @@ void TestAlarmWindow::trendDrawsThresholdsAndSpans()
     dialog->accept();
     QCOMPARE(trend.alarmLines().size(), std::size_t(1));
     QCOMPARE(trend.alarmLines().at(0)->point1->coords().y(), 30.0);
+}
+
+void TestAlarmWindow::windowsMadeLaterShowTheAlarms()
+{
+    Shell shell({QStringLiteral("temperature_c>30")});
+    // Raised, still raised, cleared, raised again and still raised, while
+    // 趋势图 and 通信诊断 were never opened; each reading a millisecond apart.
+    const readings::LinkStatistics &statistics = shell.window->statistics();
+    for (int value : {3100, 3200, 2000, 3300, 3400}) {
+        const quint64 before = statistics.total();
+        shell.read(value);
+        QTRY_COMPARE(statistics.total(), before + 1);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > now);
+    }
+
+    // Opened now, they show what they would have shown had they been open.
+    TrendWindow &trend = shell.window->trend();
+    const readings::TrendSeries &live = trend.liveSeries();
+    QCOMPARE(live.size(), qsizetype(5));
+    QCOMPARE(trend.alarmLines().size(), std::size_t(1));
+    QCOMPARE(trend.alarmSpans().size(), std::size_t(2));
+    const auto at = [&live](int k) { return live.timeAt(k) / 1000.0; };
+    const QCPItemRect *closed = trend.alarmSpans().front();
+    QCOMPARE(closed->topLeft->coords().x(), at(0));
+    QCOMPARE(closed->bottomRight->coords().x(), at(2));
+    const QCPItemRect *open = trend.alarmSpans().back();
+    QCOMPARE(open->topLeft->coords().x(), at(3));
+    QCOMPARE(open->bottomRight->coords().x(), at(4));
+    // And it goes on from there.
+    QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > live.lastTime());
+    shell.read(3500);
+    QTRY_COMPARE(live.size(), qsizetype(6));
+    QCOMPARE(open->bottomRight->coords().x(), at(5));
+
+    QListWidget *list = shell.window->diagnostics().alarmList();
+    QCOMPARE(list->count(), 3);
+    QVERIFY(list->item(0)->text().contains(QStringLiteral("温度过高 报警 31")));
+    QVERIFY(list->item(1)->text().contains(QStringLiteral("温度过高 解除 20")));
+    QVERIFY(list->item(2)->text().contains(QStringLiteral("温度过高 报警 33")));
 }
 
 QTEST_MAIN(TestAlarmWindow)

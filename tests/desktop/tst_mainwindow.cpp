@@ -5,6 +5,7 @@
 #include "desktop/elidedlabel.h"
 #include "desktop/mainwindow.h"
 #include "desktop/statuspanel.h"
+#include "desktop/trendwindow.h"
 #include "desktop/userguidewindow.h"
 #include "serial/devicecommport.h"
 #include "serial/portnames.h"
@@ -29,6 +30,9 @@
 
 #include "ui_frmmain.h"
 
+#include <qcustomplot.h>
+
+#include <cmath>
 #include <memory>
 
 // The shell over a fake line: the stored form unchanged inside it, the
@@ -46,6 +50,8 @@ private slots:
     void aboutNamesBuild();
     void statusFieldsFollowTheLine();
     void statusFieldsCoalesce();
+    void closedWindowsShowTheRunWhenOpened();
+    void lineFieldsDoNotLayOutTheBar();
     void badPollPeriodShowsTheFormsMessage();
 };
 
@@ -424,6 +430,88 @@ void TestMainWindow::statusFieldsCoalesce()
     QCOMPARE(status.refreshes(), before + 1);
     QCOMPARE(status.failedField()->text(), QStringLiteral("失败 0"));
     QCOMPARE(shell.window->statistics().total(), quint64(25));
+}
+
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+void TestMainWindow::lineFieldsDoNotLayOutTheBar()
+{
+    Shell shell;
+    shell.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.window.get()));
+    StatusPanel &status = shell.status();
+    QTRY_VERIFY(!status.refreshPending());
+    QCoreApplication::sendPostedEvents();
+    LayoutRequests requests;
+    shell.window->statusBar()->installEventFilter(&requests);
+    // New texts in the line's fields: each repaints its own field, never the
+    // whole bar through a new layout.
+    shell.read({});
+    shell.read();
+    QTRY_COMPARE(status.failedField()->text(), QStringLiteral("失败 1"));
+    QTRY_VERIFY(status.lastOkField()->text() != QStringLiteral("最后有效 —"));
+    QTRY_VERIFY(status.responseField()->text() != QStringLiteral("响应 —"));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(requests.count, 0);
+}
+
+void TestMainWindow::closedWindowsShowTheRunWhenOpened()
+{
+    Shell shell;
+    shell.window->show();
+    // Read while 通信诊断 and 趋势图 were never opened.
+    QByteArray badCrc = GoodReply;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0xFF);
+    shell.read();
+    shell.read(badCrc);
+    shell.read({});
+    shell.read();
+    const QStringList statuses{QStringLiteral("正常 ok"), QStringLiteral("校验错 bad_crc"),
+                               QStringLiteral("无应答 no_reply"), QStringLiteral("正常 ok")};
+
+    shell.window->diagnosticsAction()->trigger();
+    DiagnosticsWindow &diagnostics = shell.window->diagnostics();
+    QTRY_VERIFY(diagnostics.isVisible());
+    const QAbstractItemModel *log = diagnostics.view()->model();
+    QTRY_COMPARE(log->rowCount(), int(statuses.size()));
+    for (int row = 0; row < log->rowCount(); ++row) {
+        QCOMPARE(log->index(row, TransactionLogModel::StatusColumn).data().toString(),
+                 statuses[row]);
+        QCOMPARE(log->index(row, TransactionLogModel::RequestColumn).data().toString(),
+                 QStringLiteral("01 03 00 00 00 02 C4 0B"));
+    }
+    QCOMPARE(log->index(0, TransactionLogModel::ReplyColumn).data().toString(),
+             QStringLiteral("01 03 04 09 29 17 70 26 73"));
+    // A row that comes while it is open follows the others.
+    shell.read();
+    QTRY_COMPARE(log->rowCount(), int(statuses.size()) + 1);
+
+    // The trend draws the run's ok readings, with the failed ones as gaps (the
+    // readings lie within one pixel column, so their points are merged).
+    shell.window->trendAction()->trigger();
+    TrendWindow &trend = shell.window->trend();
+    QTRY_VERIFY(trend.isVisible());
+    trend.refresh();
+    QStringList temperatures;
+    const QCPGraph *graph = trend.temperatureGraph();
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        temperatures << (std::isnan(it->value) ? QStringLiteral("gap")
+                                               : QString::number(it->value, 'f', 2));
+    QCOMPARE(QSet<QString>(temperatures.cbegin(), temperatures.cend()),
+             (QSet<QString>{QStringLiteral("23.45"), QStringLiteral("gap")}));
 }
 
 void TestMainWindow::badPollPeriodShowsTheFormsMessage()
