@@ -1,6 +1,7 @@
 #include "influxserver.h"
 #include "loggerprocess.h"
 #include "simprocess.h"
+#include "tests/support/testpki.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -347,30 +348,10 @@ void TestLoggerInflux::missingDatabaseKeepsLines()
 
 void TestLoggerInflux::overTls()
 {
-    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (testsupport::TestPki::openssl().isEmpty())
         QSKIP("openssl not installed, to make the test's certificates");
-    QTemporaryDir pki;
-    QVERIFY(pki.isValid());
-    const auto make = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setWorkingDirectory(pki.path());
-        p.start(openssl, arguments);
-        return p.waitForFinished(testinflux::WaitMs) && p.exitCode() == 0;
-    };
-    // A CA, the server's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
-    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                  "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
-    QVERIFY(make({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
-                  "server.csr", "-subj", "/CN=127.0.0.1"}));
-    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
-    QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    QVERIFY(make({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                  "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
-    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
-                  "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+    testsupport::TestPki pki;
+    QVERIFY2(pki.make(QStringLiteral("server"), testinflux::WaitMs), qPrintable(pki.lastError()));
 
     testinflux::Server influx;
     influx.setTls(pki.filePath(QStringLiteral("server.pem")),
