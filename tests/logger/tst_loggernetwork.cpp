@@ -1,7 +1,9 @@
 #include "loggerprocess.h"
 #include "mqttbroker.h"
 #include "simprocess.h"
+#include "socatrelay.h"
 #include "tests/support/heldlock.h"
+#include "tests/support/testpki.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,70 +21,6 @@
 namespace {
 
 const QString Password = QStringLiteral("s3cr3t-pw");
-
-// socat between a TCP port on 127.0.0.1 and the simulator's pseudo-terminal:
-// a serial-to-Ethernet gateway that passes the bytes through.
-class Bridge
-{
-public:
-    static QString whyNot()
-    {
-        return testbroker::tool(QStringLiteral("socat")).isEmpty()
-                   ? QStringLiteral("socat not installed (Debian: apt-get install socat; "
-                                    "./test.sh installs it)")
-                   : QString();
-    }
-
-    Bridge()
-    {
-        m_process.setProgram(testbroker::tool(QStringLiteral("socat")));
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~Bridge() { stop(); }
-    Bridge(const Bridge &) = delete;
-    Bridge &operator=(const Bridge &) = delete;
-
-    // Listens on a free port the first time, on the same one after stop().
-    bool start(const QString &pty)
-    {
-        if (m_port == 0)
-            m_port = testbroker::freePort();
-        m_log.clear();
-        m_process.setArguments(
-            {QStringLiteral("-d"), QStringLiteral("-d"),
-             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(m_port),
-             QStringLiteral("FILE:%1,raw,echo=0").arg(pty)});
-        m_process.start();
-        if (!m_process.waitForStarted(testbroker::WaitMs))
-            return false;
-        // Probing the port would take socat's one connection; its log says when.
-        const QDeadlineTimer deadline(testbroker::WaitMs);
-        while (!m_log.contains(QLatin1String("listening on"))) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-            m_log += QString::fromLocal8Bit(m_process.readAll());
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(testbroker::WaitMs))
-            m_process.kill();
-        m_process.waitForFinished(testbroker::WaitMs);
-    }
-    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_log;
-};
 
 QJsonObject json(const QByteArray &payload)
 {
@@ -220,12 +158,13 @@ void TestLoggerNetwork::initTestCase()
 
 void TestLoggerNetwork::tcpGateway()
 {
-    if (!Bridge::whyNot().isEmpty())
-        QSKIP(qPrintable(Bridge::whyNot()));
+    if (!SocatRelay::whyNot().isEmpty())
+        QSKIP(qPrintable(SocatRelay::whyNot()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2,7"))), qPrintable(sim.lastError()));
-    Bridge bridge;
-    QVERIFY(bridge.start(sim.slaveName()));
+    // A serial-to-Ethernet gateway that passes the bytes through.
+    SocatRelay bridge;
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     const QString path = m_dir.filePath(QStringLiteral("tcp.csv"));
     Logger logger;
     QVERIFY(logger.start({"-p", bridge.url(), "-a", "1,2,7", "-i", "100", "-o", path}));
@@ -239,7 +178,7 @@ void TestLoggerNetwork::tcpGateway()
                                                 "; reopening it every 1000 ms")
                                      .arg(bridge.url())),
         RunTimeoutMs);
-    QVERIFY(bridge.start(sim.slaveName()));
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QStringLiteral("port %1 open again").arg(bridge.url())),
         RunTimeoutMs);
@@ -307,13 +246,14 @@ void TestLoggerNetwork::scanThroughGateway()
     QFETCH(QByteArray, found);
     QFETCH(int, requests);
 
-    if (!Bridge::whyNot().isEmpty())
-        QSKIP(qPrintable(Bridge::whyNot()));
+    if (!SocatRelay::whyNot().isEmpty())
+        QSKIP(qPrintable(SocatRelay::whyNot()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments + QStringList{"--temp", "2345", "--hum", "6000"}),
              qPrintable(sim.lastError()));
-    Bridge bridge;
-    QVERIFY(bridge.start(sim.slaveName()));
+    // A serial-to-Ethernet gateway that passes the bytes through.
+    SocatRelay bridge;
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     Logger logger;
     // A loaded machine may hold an answer up in socat; the silent addresses
     // still take only some seconds.
@@ -942,30 +882,10 @@ void TestLoggerNetwork::mqttOverTls()
 {
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
-    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (testsupport::TestPki::openssl().isEmpty())
         QSKIP("openssl not installed, to make the test's certificates");
-    QTemporaryDir pki;
-    QVERIFY(pki.isValid());
-    const auto run = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setWorkingDirectory(pki.path());
-        p.start(openssl, arguments);
-        return p.waitForFinished(testbroker::WaitMs) && p.exitCode() == 0;
-    };
-    // A CA, the broker's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
-    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                 "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
-    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out",
-                 "broker.csr", "-subj", "/CN=127.0.0.1"}));
-    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
-    QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    QVERIFY(run({"x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                 "-CAcreateserial", "-out", "broker.pem", "-days", "2", "-extfile", "ext.cnf"}));
-    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
-                 "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+    testsupport::TestPki pki;
+    QVERIFY2(pki.make(QStringLiteral("broker"), testbroker::WaitMs), qPrintable(pki.lastError()));
 
     testbroker::Broker broker;
     broker.addListenerConfig(
