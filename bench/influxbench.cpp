@@ -38,18 +38,6 @@ constexpr int WaitMs = 30000;
 // Delivery of the whole day; far more than it takes.
 constexpr int DeliveryBoundMs = 600000;
 
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 quint16 freePort()
 {
     QTcpServer probe;
@@ -233,7 +221,7 @@ int main(int argc, char **argv)
     // The outage: a day fed on the injected clock, the event loop turning now
     // and then so that the sink sees the database away.
     const qint64 dayStart = QDateTime::currentMSecsSinceEpoch() - 2 * 86400000LL;
-    const long rssBefore = rssKiB();
+    const long rssBefore = processusage::rssKiB();
     long rssOutage = rssBefore;
     int memoryLines = 0;
     QElapsedTimer timer;
@@ -244,12 +232,12 @@ int main(int argc, char **argv)
             sink.take(reading(a, dayStart + c * CycleMs, c * Addresses + a));
         if (c % 100 == 0) {
             QCoreApplication::processEvents();
-            rssOutage = std::max(rssOutage, rssKiB());
+            rssOutage = std::max(rssOutage, processusage::rssKiB());
             memoryLines = std::max(memoryLines, sink.memoryLines());
         }
     }
     const qint64 feedNs = timer.nsecsElapsed();
-    rssOutage = std::max(rssOutage, rssKiB());
+    rssOutage = std::max(rssOutage, processusage::rssKiB());
     const qint64 spooled = sink.waiting();
 
     // Back: started again on the same folders and port.
@@ -267,7 +255,7 @@ int main(int argc, char **argv)
     const QDeadlineTimer bound(DeliveryBoundMs);
     while ((sink.waiting() > 0 || sink.isRequestInFlight()) && !bound.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        rssDelivery = std::max(rssDelivery, rssKiB());
+        rssDelivery = std::max(rssDelivery, processusage::rssKiB());
     }
     const qint64 doneMs = timer.elapsed();
     sink.finish();
