@@ -143,6 +143,11 @@ public:
         }
         return fail(QStringLiteral("/ping did not answer; log: ") + log());
     }
+    // start(), then CREATE DATABASE database.
+    bool startWithDatabase(const QString &database)
+    {
+        return start() && query(QStringLiteral("CREATE DATABASE ") + database);
+    }
     void kill()
     {
         if (m_process.state() == QProcess::NotRunning)

@@ -72,6 +72,17 @@ void compareWithRecord(const QList<testinflux::Row> &rows, const Record &record,
     }
 }
 
+// Stops influxd under a running logger: the logger says so, and takes 20
+// more rows meanwhile, which wait in its spool.
+void takeAnOutage(testinflux::Server &influx, Logger &logger, const QString &record)
+{
+    influx.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("does not take readings")),
+                             testinflux::WaitMs);
+    const int atKill = int(readRecord(record).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(record).rows.size() >= atKill + 20, testinflux::WaitMs);
+}
+
 } // namespace
 
 class TestLoggerInflux : public QObject
@@ -121,9 +132,7 @@ QStringList TestLoggerInflux::run(const SimProcess &sim, const testinflux::Serve
 void TestLoggerInflux::rowsComeBack()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     // A port name with what the line protocol escapes: blanks, commas, equals signs.
@@ -170,9 +179,7 @@ void TestLoggerInflux::rowsComeBack()
 void TestLoggerInflux::serverRestart()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("restart.csv"));
@@ -181,11 +188,9 @@ void TestLoggerInflux::serverRestart()
     QTRY_VERIFY_WITH_TIMEOUT(influx.rows(Database).size() >= 5, testinflux::WaitMs);
 
     // Away for a while: what comes meanwhile waits in the spool.
-    influx.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("does not take readings")),
-                             testinflux::WaitMs);
-    const int atKill = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= atKill + 20, testinflux::WaitMs);
+    takeAnOutage(influx, logger, path);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(influx.start(), qPrintable(influx.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("takes readings again")),
                              testinflux::WaitMs);
@@ -205,9 +210,7 @@ void TestLoggerInflux::serverRestart()
 void TestLoggerInflux::killedDuringOutage()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("killed.csv"));
@@ -215,11 +218,9 @@ void TestLoggerInflux::killedDuringOutage()
         Logger first;
         QVERIFY(first.start(run(sim, influx, path, {"-i", "100"})));
         QTRY_VERIFY_WITH_TIMEOUT(influx.rows(Database).size() >= 3, testinflux::WaitMs);
-        influx.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QLatin1String("does not take readings")),
-                                 testinflux::WaitMs);
-        const int atKill = int(readRecord(path).rows.size());
-        QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= atKill + 20, testinflux::WaitMs);
+        takeAnOutage(influx, first, path);
+        if (QTest::currentTestFailed())
+            return;
         first.kill();
     }
     const QList<qint64> firstRun = recordTimes(readRecord(path));
@@ -249,9 +250,7 @@ void TestLoggerInflux::killedDuringOutage()
 void TestLoggerInflux::rejectedLinesDropped()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     // status taken as a number first: the logger's string status conflicts.
     const QByteArray conflict = "th5061e,address=9,port=x status=1 " +
                                 QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 60000) +
@@ -300,9 +299,7 @@ void TestLoggerInflux::tooLargeBatchesSplit()
     QFETCH(int, points);
     testinflux::Server influx;
     influx.addHttpConfig({QStringLiteral("  max-body-size = %1").arg(maxBodySize)});
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("split%1.csv").arg(maxBodySize));
@@ -357,9 +354,7 @@ void TestLoggerInflux::overTls()
     influx.setTls(pki.filePath(QStringLiteral("server.pem")),
                   pki.filePath(QStringLiteral("server.key")),
                   pki.filePath(QStringLiteral("ca.pem")));
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     QVERIFY(influx.url(Database).startsWith(QLatin1String("https://")));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
