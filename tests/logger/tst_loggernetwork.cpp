@@ -120,6 +120,29 @@ int countOf(const QHash<QByteArray, QByteArrayList> &times)
     return n;
 }
 
+// A broker that keeps a durable QoS 1 subscriber's session, and that
+// subscriber on PREFIX/+/state: everything the logger sends while the
+// subscriber is away stays queued for it.
+void startQueuingBroker(testbroker::Broker &broker, testbroker::Subscriber &subscriber,
+                        const QString &prefix, const QString &clientId)
+{
+    broker.setPersistent(true);
+    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    QVERIFY(subscriber.start(broker.port(), {prefix + QStringLiteral("/+/state")},
+                             {"-c", "-i", clientId, "-q", "1"}));
+}
+
+// Stops the broker under a running logger: the logger says it lost it, and
+// polling and the record go on meanwhile, for ROWS more rows.
+void loseBroker(testbroker::Broker &broker, Logger &logger, const QString &record, int rows)
+{
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    const int rowsAtLoss = int(readRecord(record).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(record).rows.size() >= rowsAtLoss + rows, RunTimeoutMs);
+}
+
 } // namespace
 
 class TestLoggerNetwork : public QObject
@@ -423,11 +446,10 @@ void TestLoggerNetwork::mqttBrokerRestart()
     const QString topic = QStringLiteral("restart/1/state");
     QVERIFY(subscriber.waitFor([&] { return subscriber.payloads(topic).size() >= 3; }));
 
-    QVERIFY(broker.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
     // Polling and the record go on while the broker is away.
-    const int rowsAtLoss = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 5, RunTimeoutMs);
+    loseBroker(broker, logger, path, 5);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("readings queued")),
                              RunTimeoutMs);
@@ -462,13 +484,10 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
     testbroker::Broker broker;
-    broker.setPersistent(true);
-    // Everything the logger sends while the subscriber is away stays queued for it.
-    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
-    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), {"out/+/state"},
-                             {"-c", "-i", "th5061e-test-outage", "-q", "1"}));
+    startQueuingBroker(broker, subscriber, "out", "th5061e-test-outage");
+    if (QTest::currentTestFailed())
+        return;
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("outage.csv"));
@@ -481,15 +500,14 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     QVERIFY(subscriber.waitFor(
         [&] { return countOf(receivedTimes(subscriber, "out", addresses)) >= 4; }));
 
-    QVERIFY(broker.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    // While the broker is away the readings go to the spool folder.
+    loseBroker(broker, logger, path, 10);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(logger.errors().contains(
                  QStringLiteral("readings are kept in the spool in %1 (at most 64 MiB)")
                      .arg(spoolFolderUnder(spoolRoot))),
              qPrintable(logger.errors()));
-    // While the broker is away the readings go to the spool folder.
-    const int rowsAtLoss = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 10, RunTimeoutMs);
     QVERIFY(!QDir(spoolFolderUnder(spoolRoot)).entryList({"spool-*.bin"}).isEmpty());
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("delivered from the spool")),
@@ -542,12 +560,10 @@ void TestLoggerNetwork::mqttSpoolAfterKillDuringOutage()
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
     testbroker::Broker broker;
-    broker.setPersistent(true);
-    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
-    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), {"kill/+/state"},
-                             {"-c", "-i", "th5061e-test-kill", "-q", "1"}));
+    startQueuingBroker(broker, subscriber, "kill", "th5061e-test-kill");
+    if (QTest::currentTestFailed())
+        return;
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     const QString first = m_dir.filePath(QStringLiteral("kill-1.csv"));
@@ -563,11 +579,9 @@ void TestLoggerNetwork::mqttSpoolAfterKillDuringOutage()
         QVERIFY(logger.start(arguments + QStringList{"-o", first}));
         QVERIFY(subscriber.waitFor(
             [&] { return countOf(receivedTimes(subscriber, "kill", addresses)) >= 4; }));
-        QVERIFY(broker.stop());
-        QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")),
-                                 RunTimeoutMs);
-        const int rowsAtLoss = int(readRecord(first).rows.size());
-        QTRY_VERIFY_WITH_TIMEOUT(readRecord(first).rows.size() >= rowsAtLoss + 20, RunTimeoutMs);
+        loseBroker(broker, logger, first, 20);
+        if (QTest::currentTestFailed())
+            return;
         // No chance to close anything.
         logger.kill();
     }
