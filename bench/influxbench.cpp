@@ -5,164 +5,26 @@
 // and prints the delivery rate and the resident set. Prints one summary line.
 #include "bench/processusage.h"
 #include "logger/influxsink.h"
+#include "tests/logger/influxserver.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QUrlQuery>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/prctl.h>
 
 namespace {
 
 constexpr int Addresses = 8;
 constexpr int Cycles = 24 * 3600 / 10;
 constexpr qint64 CycleMs = 10000;
-constexpr int WaitMs = 30000;
 // Delivery of the whole day; far more than it takes.
 constexpr int DeliveryBoundMs = 600000;
-
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
-}
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-};
-
-Answer exchange(QNetworkAccessManager &network, const QUrl &url, const QByteArray &verb)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(WaitMs);
-    QNetworkReply *reply = network.sendCustomRequest(request, verb);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                  reply->readAll()};
-    delete reply;
-    return answer;
-}
-
-class Influxd
-{
-public:
-    Influxd(const QString &program, const QString &dir) : m_dir(dir)
-    {
-        m_process.setProgram(program);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_port = freePort();
-        m_rpcPort = freePort();
-        while (m_rpcPort == m_port)
-            m_rpcPort = freePort();
-    }
-    ~Influxd() { stop(); }
-
-    bool start()
-    {
-        const QString config = m_dir + QStringLiteral("/influxdb.conf");
-        QFile out(config);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        out.write(QStringLiteral("reporting-disabled = true\n"
-                                 "bind-address = \"127.0.0.1:%1\"\n"
-                                 "[meta]\n  dir = \"%2/meta\"\n"
-                                 "[data]\n  dir = \"%2/data\"\n  wal-dir = \"%2/wal\"\n"
-                                 "  query-log-enabled = false\n"
-                                 "[monitor]\n  store-enabled = false\n"
-                                 "[logging]\n  level = \"warn\"\n  suppress-logo = true\n"
-                                 "[http]\n  bind-address = \"127.0.0.1:%3\"\n"
-                                 "  log-enabled = false\n")
-                      .arg(m_rpcPort)
-                      .arg(m_dir)
-                      .arg(m_port)
-                      .toUtf8());
-        out.close();
-        m_process.setArguments({QStringLiteral("-config"), config});
-        m_process.start();
-        if (!m_process.waitForStarted(WaitMs))
-            return false;
-        const QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-            if (exchange(m_network, url(QStringLiteral("/ping")), "GET").status == 204)
-                return true;
-            m_process.waitForFinished(50);
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(WaitMs);
-    }
-    QUrl url(const QString &path, const QUrlQuery &query = {}) const
-    {
-        QUrl u(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
-        u.setQuery(query);
-        return u;
-    }
-    QJsonArray query(const QString &statement, const QString &db = QString())
-    {
-        QUrlQuery q;
-        q.addQueryItem(QStringLiteral("q"), statement);
-        q.addQueryItem(QStringLiteral("epoch"), QStringLiteral("ms"));
-        if (!db.isEmpty())
-            q.addQueryItem(QStringLiteral("db"), db);
-        const Answer a = exchange(m_network, url(QStringLiteral("/query"), q), "POST");
-        return QJsonDocument::fromJson(a.body)
-            .object()
-            .value(QStringLiteral("results"))
-            .toArray()
-            .at(0)
-            .toObject()
-            .value(QStringLiteral("series"))
-            .toArray();
-    }
-    int port() const { return m_port; }
-
-private:
-    QString m_dir;
-    QProcess m_process;
-    QNetworkAccessManager m_network;
-    quint16 m_port = 0;
-    quint16 m_rpcPort = 0;
-};
 
 readings::Reading reading(int address, qint64 timeMs, int n)
 {
@@ -189,8 +51,7 @@ int main(int argc, char **argv)
         if (args[i] == QLatin1String("--dir"))
             base = args[i + 1];
     }
-    const QString influxd = QStandardPaths::findExecutable(QStringLiteral("influxd"));
-    if (influxd.isEmpty()) {
+    if (!testinflux::whyNot().isEmpty()) {
         std::fprintf(stderr, "influxd not installed (Debian: apt-get install influxdb)\n");
         return 1;
     }
@@ -199,13 +60,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Cannot make a folder in %s\n", qPrintable(base));
         return 1;
     }
-    Influxd server(influxd, dir.path());
-    if (!server.start()) {
-        std::fprintf(stderr, "influxd did not start\n");
+    // Its meta, data and WAL in the bench's folder, on the file system asked for.
+    testinflux::Server server(dir.path());
+    if (!server.startWithDatabase(QStringLiteral("bench"))) {
+        std::fprintf(stderr, "influxd did not start: %s\n", qPrintable(server.lastError()));
         return 1;
     }
-    server.query(QStringLiteral("CREATE DATABASE bench"));
-    server.stop();
+    server.kill();
 
     InfluxSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
@@ -233,7 +94,7 @@ int main(int argc, char **argv)
     // The outage: a day fed on the injected clock, the event loop turning now
     // and then so that the sink sees the database away.
     const qint64 dayStart = QDateTime::currentMSecsSinceEpoch() - 2 * 86400000LL;
-    const long rssBefore = rssKiB();
+    const long rssBefore = processusage::rssKiB();
     long rssOutage = rssBefore;
     int memoryLines = 0;
     QElapsedTimer timer;
@@ -244,17 +105,17 @@ int main(int argc, char **argv)
             sink.take(reading(a, dayStart + c * CycleMs, c * Addresses + a));
         if (c % 100 == 0) {
             QCoreApplication::processEvents();
-            rssOutage = std::max(rssOutage, rssKiB());
+            rssOutage = std::max(rssOutage, processusage::rssKiB());
             memoryLines = std::max(memoryLines, sink.memoryLines());
         }
     }
     const qint64 feedNs = timer.nsecsElapsed();
-    rssOutage = std::max(rssOutage, rssKiB());
+    rssOutage = std::max(rssOutage, processusage::rssKiB());
     const qint64 spooled = sink.waiting();
 
     // Back: started again on the same folders and port.
     if (!server.start()) {
-        std::fprintf(stderr, "influxd did not start again\n");
+        std::fprintf(stderr, "influxd did not start again: %s\n", qPrintable(server.lastError()));
         return 1;
     }
     timer.restart();
@@ -267,7 +128,7 @@ int main(int argc, char **argv)
     const QDeadlineTimer bound(DeliveryBoundMs);
     while ((sink.waiting() > 0 || sink.isRequestInFlight()) && !bound.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        rssDelivery = std::max(rssDelivery, rssKiB());
+        rssDelivery = std::max(rssDelivery, processusage::rssKiB());
     }
     const qint64 doneMs = timer.elapsed();
     sink.finish();
@@ -276,9 +137,9 @@ int main(int argc, char **argv)
     int complete = 0;
     qint64 points = 0;
     for (int a = 1; a <= Addresses; ++a) {
-        const QJsonArray series = server.query(
-            QStringLiteral("SELECT temperature_c FROM th5061e WHERE address = '%1'").arg(a),
-            QStringLiteral("bench"));
+        const QJsonArray series = server.series(
+            QStringLiteral("bench"),
+            QStringLiteral("SELECT temperature_c FROM th5061e WHERE address = '%1'").arg(a));
         const QJsonArray values = series.at(0).toObject().value(QStringLiteral("values")).toArray();
         points += values.size();
         bool same = values.size() == Cycles;
@@ -286,7 +147,7 @@ int main(int argc, char **argv)
             same = qint64(values.at(c).toArray().at(0).toDouble()) == dayStart + c * CycleMs;
         complete += same ? 1 : 0;
     }
-    server.stop();
+    server.kill();
 
     const qint64 deliverMs = firstWrittenMs < 0 ? -1 : doneMs - firstWrittenMs;
     const double deliverPerS = deliverMs > 0 ? sink.written() * 1000.0 / double(deliverMs) : 0;

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -23,19 +22,6 @@
 #include <memory>
 
 namespace {
-
-// VmRSS from /proc/self/status in KiB; -1 when it cannot be read.
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 readings::Reading readingAt(int address, const QDateTime &time, int n)
 {
@@ -105,7 +91,7 @@ int main(int argc, char **argv)
 
     // The outage: a day of readings as the poll hands them over, on the
     // injected clock (the spool syncs once a cycle, as it would every 10 s).
-    const long rssBefore = rssKiB();
+    const long rssBefore = processusage::rssKiB();
     long rssOutage = rssBefore;
     const QDateTime start = QDateTime(QDate(2026, 12, 30), QTime(0, 0), Qt::UTC);
     QElapsedTimer timer;
@@ -118,12 +104,12 @@ int main(int argc, char **argv)
         *now += 10000;
         if (c % 100 == 0) {
             QCoreApplication::processEvents();
-            rssOutage = std::max(rssOutage, rssKiB());
+            rssOutage = std::max(rssOutage, processusage::rssKiB());
         }
     }
     const qint64 feedNs = timer.nsecsElapsed();
     const std::int64_t feedCpuNs = processusage::cpuNs() - cpuBefore;
-    rssOutage = std::max(rssOutage, rssKiB());
+    rssOutage = std::max(rssOutage, processusage::rssKiB());
     const MqttPublisher::SpoolCounts outage = sink.publisher().spoolCounts();
     const qint64 spoolBytes = outage.bytesOnDisk;
 
@@ -135,7 +121,7 @@ int main(int argc, char **argv)
     while (sink.publisher().undelivered() > 0 && timer.elapsed() < WaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
-        rssDelivery = std::max(rssDelivery, rssKiB());
+        rssDelivery = std::max(rssDelivery, processusage::rssKiB());
     }
     QCoreApplication::processEvents();
     const qint64 sinceBrokerMs = timer.elapsed();

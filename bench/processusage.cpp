@@ -22,6 +22,11 @@ long peakRssKiB()
     return childusage::memory(::getpid()).vmHwmKiB;
 }
 
+long rssKiB()
+{
+    return childusage::memory(::getpid()).vmRssKiB;
+}
+
 long maxRssKiB()
 {
     rusage usage{};

@@ -10,6 +10,8 @@ namespace processusage {
 std::int64_t cpuNs();
 // VmHWM from /proc/self/status in KiB; -1 when it cannot be read.
 long peakRssKiB();
+// VmRSS from /proc/self/status in KiB; -1 when it cannot be read.
+long rssKiB();
 // ru_maxrss in KiB.
 long maxRssKiB();
 

@@ -9,25 +9,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
-
-// VmRSS from /proc/self/status in KiB; -1 when it cannot be read.
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 QByteArray readingPayload(int address, const QDateTime &time, int n)
 {
@@ -67,7 +53,7 @@ int main(int argc, char **argv)
     const int addresses = 8;
     const int cycles = 24 * 3600 / 10;
     const QDateTime start = QDateTime::currentDateTimeUtc();
-    const long rssBefore = rssKiB();
+    const long rssBefore = processusage::rssKiB();
     long rssOutage = 0;
     long rssMemoryFull = 0;
     int memoryFull = 0;
@@ -83,7 +69,7 @@ int main(int argc, char **argv)
         // A consumer online but not acknowledging: the memory part fills to its bound.
         for (int i = 0; i < queue.memoryLimit(); ++i)
             queue.push(readingPayload(1 + i % addresses, start.addSecs(-86400 + i), i));
-        rssMemoryFull = rssKiB();
+        rssMemoryFull = processusage::rssKiB();
         memoryFull = queue.memorySize();
         queue.acknowledge(queue.memoryLimit());
         queue.setOnline(false);
@@ -94,10 +80,10 @@ int main(int argc, char **argv)
             for (int a = 1; a <= addresses; ++a)
                 queue.push(readingPayload(a, time, c * addresses + a));
             if (c % 1000 == 0)
-                rssOutage = std::max(rssOutage, rssKiB());
+                rssOutage = std::max(rssOutage, processusage::rssKiB());
         }
         pushNs = timer.nsecsElapsed();
-        rssOutage = std::max(rssOutage, rssKiB());
+        rssOutage = std::max(rssOutage, processusage::rssKiB());
         bytes = queue.store().bytesOnDisk();
     }
 

@@ -4,6 +4,7 @@
 // and zooms over it; FILE gets key=value lines. D is a scratch settings folder.
 #include "bench/benchoptions.h"
 #include "bench/keyvaluefile.h"
+#include "bench/processusage.h"
 #include "bench/samplestats.h"
 #include "desktop/desktopsettings.h"
 #include "desktop/trendwindow.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,22 +34,6 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "th5061e-trend-bench: %s\n", message.c_str());
     return 1;
-}
-
-// VmRSS of this process in KiB.
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
 }
 
 // The record format RecordWriter writes, made fast: a slow sine for both values.
@@ -111,7 +95,7 @@ int main(int argc, char *argv[])
     window.refresh();
     QApplication::processEvents();
 
-    const long rssBefore = rssKiB();
+    const long rssBefore = processusage::rssKiB();
     quint64 shown = 0, malformed = 0;
     qint64 openNs = -1;
     QObject::connect(&window, &TrendWindow::recordsOpened,
@@ -130,7 +114,7 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     window.refresh();
     QApplication::processEvents();
-    const long rssAfter = rssKiB();
+    const long rssAfter = processusage::rssKiB();
     const readings::TrendSeries &series = window.recordSeries();
 
     // A redraw: set the time range as a drag or the wheel does, then the

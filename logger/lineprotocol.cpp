@@ -26,10 +26,11 @@ QByteArray escaped(const QString &text, const char *special)
     return out;
 }
 
-QByteArray keyOrTag(const QString &text)
+// A name or tag, unquoted: special escaped, and an odd run of backslashes at
+// its end made even, so that the last cannot escape the separator after it.
+QByteArray escapedName(const QString &text, const char *special)
 {
-    QByteArray out = escaped(text, ", =");
-    // A last backslash would escape the separator that follows.
+    QByteArray out = escaped(text, special);
     int backslashes = 0;
     for (int i = out.size() - 1; i >= 0 && out.at(i) == '\\'; --i)
         ++backslashes;
@@ -42,18 +43,12 @@ QByteArray keyOrTag(const QString &text)
 
 QByteArray escapeMeasurement(const QString &name)
 {
-    QByteArray out = escaped(name, ", ");
-    int backslashes = 0;
-    for (int i = out.size() - 1; i >= 0 && out.at(i) == '\\'; --i)
-        ++backslashes;
-    if (backslashes % 2)
-        out += '\\';
-    return out;
+    return escapedName(name, ", ");
 }
 
 QByteArray escapeKey(const QString &text)
 {
-    return keyOrTag(text);
+    return escapedName(text, ", =");
 }
 
 QByteArray quotedString(const QString &text)

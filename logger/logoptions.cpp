@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -120,6 +121,17 @@ std::optional<QString> resolvePort(const QString &port, const QString &settingsD
         return QStringLiteral("/dev/") + port;
     return QFileInfo(port).absoluteFilePath();
 #endif
+}
+
+// The name of the first of these options that is given, empty when none is.
+QString firstGiven(const QCommandLineParser &parser,
+                   std::initializer_list<const QCommandLineOption *> options)
+{
+    for (const QCommandLineOption *option : options) {
+        if (parser.isSet(*option))
+            return option->names().constLast();
+    }
+    return QString();
 }
 
 } // namespace
@@ -492,13 +504,10 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(parsedMqtt.error);
         o.mqtt = parsedMqtt.settings;
         o.warnings << parsedMqtt.warnings;
-    } else {
-        for (const QCommandLineOption *needsMqtt :
-             {&mqttCa, &mqttPasswordFile, &haDiscovery, &haPrefix}) {
-            if (parser.isSet(*needsMqtt))
-                return fail(
-                    QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt->names().constLast()));
-        }
+    } else if (const QString needsMqtt =
+                   firstGiven(parser, {&mqttCa, &mqttPasswordFile, &haDiscovery, &haPrefix});
+               !needsMqtt.isEmpty()) {
+        return fail(QStringLiteral("--%1 needs --mqtt URL").arg(needsMqtt));
     }
 
     if (parser.isSet(influx)) {
@@ -515,12 +524,9 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(parsedInflux.error);
         o.influx = parsedInflux.settings;
         o.warnings << parsedInflux.warnings;
-    } else {
-        for (const QCommandLineOption *needsInflux : {&influxTokenFile, &influxCa}) {
-            if (parser.isSet(*needsInflux))
-                return fail(QStringLiteral("--%1 needs --influx URL")
-                                .arg(needsInflux->names().constLast()));
-        }
+    } else if (const QString needsInflux = firstGiven(parser, {&influxTokenFile, &influxCa});
+               !needsInflux.isEmpty()) {
+        return fail(QStringLiteral("--%1 needs --influx URL").arg(needsInflux));
     }
 
     if (parser.isSet(alarm) && o.scan)
@@ -584,10 +590,9 @@ ParsedLogOptions parseLogOptions(const QStringList &arguments, const QString &de
             return fail(QStringLiteral("--spool-max: ") + error);
         o.spoolMaxBytes = *bytes;
     }
-    if ((parser.isSet(spool) || parser.isSet(spoolMax)) && !hasNetworkOutput(o))
-        return fail(
-            QStringLiteral("--%1 needs --mqtt URL or --influx URL")
-                .arg(parser.isSet(spool) ? QStringLiteral("spool") : QStringLiteral("spool-max")));
+    const QString needsNetwork = firstGiven(parser, {&spool, &spoolMax});
+    if (!needsNetwork.isEmpty() && !hasNetworkOutput(o))
+        return fail(QStringLiteral("--%1 needs --mqtt URL or --influx URL").arg(needsNetwork));
 
     result.outcome = ParsedLogOptions::Outcome::Run;
     return result;

@@ -2,6 +2,8 @@
 
 #include "mqttbroker.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,7 +68,10 @@ struct Row
 class Server
 {
 public:
-    Server()
+    // Its scratch folder in parentFolder, by default the temporary folder.
+    explicit Server(const QString &parentFolder = QDir::tempPath())
+        : m_dir(parentFolder + QLatin1Char('/') + QCoreApplication::applicationName() +
+                QStringLiteral("-XXXXXX"))
     {
         m_process.setProgram(testbroker::tool(QStringLiteral("influxd")));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -143,6 +148,11 @@ public:
         }
         return fail(QStringLiteral("/ping did not answer; log: ") + log());
     }
+    // start(), then CREATE DATABASE database.
+    bool startWithDatabase(const QString &database)
+    {
+        return start() && query(QStringLiteral("CREATE DATABASE ") + database);
+    }
     void kill()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -174,24 +184,28 @@ public:
         q.addQueryItem(QStringLiteral("precision"), QStringLiteral("ms"));
         return post(QStringLiteral("/write"), q, lines);
     }
-    // SELECT * FROM th5061e, in time order (empty when the query fails).
-    QList<Row> rows(const QString &database)
+    // The series a SELECT gives back, times in ms (empty when it fails).
+    QJsonArray series(const QString &database, const QString &statement)
     {
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("db"), database);
         q.addQueryItem(QStringLiteral("epoch"), QStringLiteral("ms"));
-        q.addQueryItem(QStringLiteral("q"), QStringLiteral("SELECT * FROM th5061e"));
+        q.addQueryItem(QStringLiteral("q"), statement);
         const Answer answer = get(QStringLiteral("/query"), q);
+        return QJsonDocument::fromJson(answer.body)
+            .object()
+            .value(QStringLiteral("results"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("series"))
+            .toArray();
+    }
+    // SELECT * FROM th5061e, in time order (empty when the query fails).
+    QList<Row> rows(const QString &database)
+    {
         QList<Row> result;
-        const QJsonArray series = QJsonDocument::fromJson(answer.body)
-                                      .object()
-                                      .value(QStringLiteral("results"))
-                                      .toArray()
-                                      .at(0)
-                                      .toObject()
-                                      .value(QStringLiteral("series"))
-                                      .toArray();
-        for (const QJsonValue &s : series) {
+        for (const QJsonValue &s : series(database, QStringLiteral("SELECT * FROM th5061e"))) {
             const QJsonArray columns = s.toObject().value(QStringLiteral("columns")).toArray();
             for (const QJsonValue &v : s.toObject().value(QStringLiteral("values")).toArray()) {
                 const QJsonArray values = v.toArray();

@@ -90,6 +90,16 @@ QByteArray timeOf(const QByteArray &line)
     return line.mid(line.lastIndexOf(' ') + 1);
 }
 
+// InfluxDB 1.x's database "lab" on the test's server.
+InfluxSettings labDatabase(quint16 port)
+{
+    InfluxSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.database = QStringLiteral("lab");
+    return settings;
+}
+
 } // namespace
 
 class TestInfluxSink : public QObject
@@ -135,10 +145,7 @@ void TestInfluxSink::batchesInOrder()
     QVERIFY(server.listen());
     QTemporaryDir spool;
     QVERIFY(spool.isValid());
-    InfluxSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = server.port();
-    settings.database = QStringLiteral("lab");
+    const InfluxSettings settings = labDatabase(server.port());
     InfluxSink sink(settings, QStringLiteral("COM1"), spool.path(), 64 << 20, 2000);
     QVERIFY(sink.start(readings::RecordHeader()));
     // No Authorization header without a token.
@@ -213,10 +220,7 @@ void TestInfluxSink::answers()
         server.answers << qMakePair(status, body);
     QTemporaryDir spool;
     QVERIFY(spool.isValid());
-    InfluxSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = server.port();
-    settings.database = QStringLiteral("lab");
+    const InfluxSettings settings = labDatabase(server.port());
     InfluxSink sink(settings, QStringLiteral("COM1"), spool.path(), 64 << 20, 2000);
     QSignalSpy notices(&sink, &InfluxSink::notice);
     QSignalSpy answered(&sink, &InfluxSink::answered);

@@ -58,15 +58,6 @@ QList<QByteArrayList> eventRows(const QString &path, QByteArrayList *times = nul
     return rows;
 }
 
-bool waitForSim(SimProcess &sim, const QString &command)
-{
-    sim.command(command);
-    return sim
-        .waitForLine(QRegularExpression(QStringLiteral("^th5061e-sim: ") +
-                                        QRegularExpression::escape(command) + '$'))
-        .hasMatch();
-}
-
 } // namespace
 
 class TestLoggerAlarms : public QObject
@@ -116,14 +107,14 @@ void TestLoggerAlarms::valueAlarmsReachFileCommandAndSummary()
                      QStringList{"-i", "100", "-o", record, "--alarm", "temperature_c>30:hyst=1.5",
                                  "--alarm", "humidity_rh<20", "--events", events, "--on-alarm",
                                  QStringLiteral("\"%1\" \"%2\"").arg(script, calls)}));
-    QVERIFY(waitForSim(sim, "values 31.2 45"));
+    QVERIFY(sim.commandTaken("values 31.2 45"));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String(
                                  " address 1: temperature_c_high raised at 31.2 (threshold 30)\n")),
                              EventWaitMs);
     // Within the hysteresis: no clear, however long it is read.
-    QVERIFY(waitForSim(sim, "values 29 45"));
+    QVERIFY(sim.commandTaken("values 29 45"));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(record).contains(",29.00,45.00,ok,"), EventWaitMs);
-    QVERIFY(waitForSim(sim, "values 28.4 15"));
+    QVERIFY(sim.commandTaken("values 28.4 15"));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QLatin1String(" address 1: humidity_rh_low raised at 15 ")),
         EventWaitMs);
@@ -172,7 +163,7 @@ void TestLoggerAlarms::staleWhenTheInstrumentFallsSilent()
                                                       "sh -c \"echo from-the-command; exit 1\""}));
     // Answered a few times before it falls silent.
     QVERIFY(sim.waitForReceived(3).received >= 3);
-    QVERIFY(waitForSim(sim, "fault silent"));
+    QVERIFY(sim.commandTaken("fault silent"));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QLatin1String(" address 1: stale raised, no ok reading for 1")),
         EventWaitMs);
@@ -180,7 +171,7 @@ void TestLoggerAlarms::staleWhenTheInstrumentFallsSilent()
         logger.errors().contains(QLatin1String("on-alarm for address 1 stale raised: sh "
                                                "exited with 1")),
         EventWaitMs);
-    QVERIFY(waitForSim(sim, "fault none"));
+    QVERIFY(sim.commandTaken("fault none"));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QLatin1String(" address 1: stale cleared, no ok reading for ")),
         EventWaitMs);
@@ -236,9 +227,9 @@ void TestLoggerAlarms::alarmTopicsAndBinarySensors()
              QStringLiteral("th5061e_1"));
 
     const QString topic = QStringLiteral("lab/1/alarm/temperature_c_high");
-    QVERIFY(waitForSim(sim, "values 31 50"));
+    QVERIFY(sim.commandTaken("values 31 50"));
     QVERIFY(live.waitFor([&] { return live.payloads(topic) == QList<QByteArray>{"ON"}; }));
-    QVERIFY(waitForSim(sim, "values 25 50"));
+    QVERIFY(sim.commandTaken("values 25 50"));
     QVERIFY(live.waitFor([&] { return live.payloads(topic) == QList<QByteArray>{"ON", "OFF"}; }));
     logger.signal(SIGINT);
     QCOMPARE(logger.finish(), 0);
@@ -279,7 +270,7 @@ void TestLoggerAlarms::eventWhileItsRuleRunsWaits()
                             " temperature_c_high cleared at 25 ",
                             " temperature_c_high raised at 32 "};
     for (int i = 0; i < steps.size(); ++i) {
-        QVERIFY(waitForSim(sim, steps[i]));
+        QVERIFY(sim.commandTaken(steps[i]));
         QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(lines[i]), EventWaitMs);
     }
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String(

@@ -1,6 +1,7 @@
 #include "influxserver.h"
 #include "loggerprocess.h"
 #include "simprocess.h"
+#include "tests/support/testpki.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -71,6 +72,17 @@ void compareWithRecord(const QList<testinflux::Row> &rows, const Record &record,
     }
 }
 
+// Stops influxd under a running logger: the logger says so, and takes 20
+// more rows meanwhile, which wait in its spool.
+void takeAnOutage(testinflux::Server &influx, Logger &logger, const QString &record)
+{
+    influx.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("does not take readings")),
+                             testinflux::WaitMs);
+    const int atKill = int(readRecord(record).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(record).rows.size() >= atKill + 20, testinflux::WaitMs);
+}
+
 } // namespace
 
 class TestLoggerInflux : public QObject
@@ -120,9 +132,7 @@ QStringList TestLoggerInflux::run(const SimProcess &sim, const testinflux::Serve
 void TestLoggerInflux::rowsComeBack()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     // A port name with what the line protocol escapes: blanks, commas, equals signs.
@@ -169,9 +179,7 @@ void TestLoggerInflux::rowsComeBack()
 void TestLoggerInflux::serverRestart()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("restart.csv"));
@@ -180,11 +188,9 @@ void TestLoggerInflux::serverRestart()
     QTRY_VERIFY_WITH_TIMEOUT(influx.rows(Database).size() >= 5, testinflux::WaitMs);
 
     // Away for a while: what comes meanwhile waits in the spool.
-    influx.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("does not take readings")),
-                             testinflux::WaitMs);
-    const int atKill = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= atKill + 20, testinflux::WaitMs);
+    takeAnOutage(influx, logger, path);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(influx.start(), qPrintable(influx.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QLatin1String("takes readings again")),
                              testinflux::WaitMs);
@@ -204,9 +210,7 @@ void TestLoggerInflux::serverRestart()
 void TestLoggerInflux::killedDuringOutage()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("killed.csv"));
@@ -214,11 +218,9 @@ void TestLoggerInflux::killedDuringOutage()
         Logger first;
         QVERIFY(first.start(run(sim, influx, path, {"-i", "100"})));
         QTRY_VERIFY_WITH_TIMEOUT(influx.rows(Database).size() >= 3, testinflux::WaitMs);
-        influx.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QLatin1String("does not take readings")),
-                                 testinflux::WaitMs);
-        const int atKill = int(readRecord(path).rows.size());
-        QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= atKill + 20, testinflux::WaitMs);
+        takeAnOutage(influx, first, path);
+        if (QTest::currentTestFailed())
+            return;
         first.kill();
     }
     const QList<qint64> firstRun = recordTimes(readRecord(path));
@@ -248,9 +250,7 @@ void TestLoggerInflux::killedDuringOutage()
 void TestLoggerInflux::rejectedLinesDropped()
 {
     testinflux::Server influx;
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     // status taken as a number first: the logger's string status conflicts.
     const QByteArray conflict = "th5061e,address=9,port=x status=1 " +
                                 QByteArray::number(QDateTime::currentMSecsSinceEpoch() - 60000) +
@@ -299,9 +299,7 @@ void TestLoggerInflux::tooLargeBatchesSplit()
     QFETCH(int, points);
     testinflux::Server influx;
     influx.addHttpConfig({QStringLiteral("  max-body-size = %1").arg(maxBodySize)});
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("split%1.csv").arg(maxBodySize));
@@ -347,38 +345,16 @@ void TestLoggerInflux::missingDatabaseKeepsLines()
 
 void TestLoggerInflux::overTls()
 {
-    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (testsupport::TestPki::openssl().isEmpty())
         QSKIP("openssl not installed, to make the test's certificates");
-    QTemporaryDir pki;
-    QVERIFY(pki.isValid());
-    const auto make = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setWorkingDirectory(pki.path());
-        p.start(openssl, arguments);
-        return p.waitForFinished(testinflux::WaitMs) && p.exitCode() == 0;
-    };
-    // A CA, the server's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
-    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                  "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
-    QVERIFY(make({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
-                  "server.csr", "-subj", "/CN=127.0.0.1"}));
-    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
-    QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    QVERIFY(make({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                  "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
-    QVERIFY(make({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
-                  "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+    testsupport::TestPki pki;
+    QVERIFY2(pki.make(QStringLiteral("server"), testinflux::WaitMs), qPrintable(pki.lastError()));
 
     testinflux::Server influx;
     influx.setTls(pki.filePath(QStringLiteral("server.pem")),
                   pki.filePath(QStringLiteral("server.key")),
                   pki.filePath(QStringLiteral("ca.pem")));
-    QVERIFY2(influx.start(), qPrintable(influx.lastError()));
-    QVERIFY2(influx.query(QStringLiteral("CREATE DATABASE ") + Database),
-             qPrintable(influx.lastError()));
+    QVERIFY2(influx.startWithDatabase(Database), qPrintable(influx.lastError()));
     QVERIFY(influx.url(Database).startsWith(QLatin1String("https://")));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1"))), qPrintable(sim.lastError()));

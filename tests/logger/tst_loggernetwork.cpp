@@ -1,7 +1,9 @@
 #include "loggerprocess.h"
 #include "mqttbroker.h"
 #include "simprocess.h"
+#include "socatrelay.h"
 #include "tests/support/heldlock.h"
+#include "tests/support/testpki.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,70 +21,6 @@
 namespace {
 
 const QString Password = QStringLiteral("s3cr3t-pw");
-
-// socat between a TCP port on 127.0.0.1 and the simulator's pseudo-terminal:
-// a serial-to-Ethernet gateway that passes the bytes through.
-class Bridge
-{
-public:
-    static QString whyNot()
-    {
-        return testbroker::tool(QStringLiteral("socat")).isEmpty()
-                   ? QStringLiteral("socat not installed (Debian: apt-get install socat; "
-                                    "./test.sh installs it)")
-                   : QString();
-    }
-
-    Bridge()
-    {
-        m_process.setProgram(testbroker::tool(QStringLiteral("socat")));
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~Bridge() { stop(); }
-    Bridge(const Bridge &) = delete;
-    Bridge &operator=(const Bridge &) = delete;
-
-    // Listens on a free port the first time, on the same one after stop().
-    bool start(const QString &pty)
-    {
-        if (m_port == 0)
-            m_port = testbroker::freePort();
-        m_log.clear();
-        m_process.setArguments(
-            {QStringLiteral("-d"), QStringLiteral("-d"),
-             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(m_port),
-             QStringLiteral("FILE:%1,raw,echo=0").arg(pty)});
-        m_process.start();
-        if (!m_process.waitForStarted(testbroker::WaitMs))
-            return false;
-        // Probing the port would take socat's one connection; its log says when.
-        const QDeadlineTimer deadline(testbroker::WaitMs);
-        while (!m_log.contains(QLatin1String("listening on"))) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-            m_log += QString::fromLocal8Bit(m_process.readAll());
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(testbroker::WaitMs))
-            m_process.kill();
-        m_process.waitForFinished(testbroker::WaitMs);
-    }
-    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_log;
-};
 
 QJsonObject json(const QByteArray &payload)
 {
@@ -182,6 +120,29 @@ int countOf(const QHash<QByteArray, QByteArrayList> &times)
     return n;
 }
 
+// A broker that keeps a durable QoS 1 subscriber's session, and that
+// subscriber on PREFIX/+/state: everything the logger sends while the
+// subscriber is away stays queued for it.
+void startQueuingBroker(testbroker::Broker &broker, testbroker::Subscriber &subscriber,
+                        const QString &prefix, const QString &clientId)
+{
+    broker.setPersistent(true);
+    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
+    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
+    QVERIFY(subscriber.start(broker.port(), {prefix + QStringLiteral("/+/state")},
+                             {"-c", "-i", clientId, "-q", "1"}));
+}
+
+// Stops the broker under a running logger: the logger says it lost it, and
+// polling and the record go on meanwhile, for ROWS more rows.
+void loseBroker(testbroker::Broker &broker, Logger &logger, const QString &record, int rows)
+{
+    QVERIFY(broker.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    const int rowsAtLoss = int(readRecord(record).rows.size());
+    QTRY_VERIFY_WITH_TIMEOUT(readRecord(record).rows.size() >= rowsAtLoss + rows, RunTimeoutMs);
+}
+
 } // namespace
 
 class TestLoggerNetwork : public QObject
@@ -220,12 +181,13 @@ void TestLoggerNetwork::initTestCase()
 
 void TestLoggerNetwork::tcpGateway()
 {
-    if (!Bridge::whyNot().isEmpty())
-        QSKIP(qPrintable(Bridge::whyNot()));
+    if (!SocatRelay::whyNot().isEmpty())
+        QSKIP(qPrintable(SocatRelay::whyNot()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2,7"))), qPrintable(sim.lastError()));
-    Bridge bridge;
-    QVERIFY(bridge.start(sim.slaveName()));
+    // A serial-to-Ethernet gateway that passes the bytes through.
+    SocatRelay bridge;
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     const QString path = m_dir.filePath(QStringLiteral("tcp.csv"));
     Logger logger;
     QVERIFY(logger.start({"-p", bridge.url(), "-a", "1,2,7", "-i", "100", "-o", path}));
@@ -239,7 +201,7 @@ void TestLoggerNetwork::tcpGateway()
                                                 "; reopening it every 1000 ms")
                                      .arg(bridge.url())),
         RunTimeoutMs);
-    QVERIFY(bridge.start(sim.slaveName()));
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     QTRY_VERIFY_WITH_TIMEOUT(
         logger.errors().contains(QStringLiteral("port %1 open again").arg(bridge.url())),
         RunTimeoutMs);
@@ -307,13 +269,14 @@ void TestLoggerNetwork::scanThroughGateway()
     QFETCH(QByteArray, found);
     QFETCH(int, requests);
 
-    if (!Bridge::whyNot().isEmpty())
-        QSKIP(qPrintable(Bridge::whyNot()));
+    if (!SocatRelay::whyNot().isEmpty())
+        QSKIP(qPrintable(SocatRelay::whyNot()));
     SimProcess sim;
     QVERIFY2(sim.start(simArguments + QStringList{"--temp", "2345", "--hum", "6000"}),
              qPrintable(sim.lastError()));
-    Bridge bridge;
-    QVERIFY(bridge.start(sim.slaveName()));
+    // A serial-to-Ethernet gateway that passes the bytes through.
+    SocatRelay bridge;
+    QVERIFY(bridge.start(SocatRelay::serialEnd(sim.slaveName())));
     Logger logger;
     // A loaded machine may hold an answer up in socat; the silent addresses
     // still take only some seconds.
@@ -483,11 +446,10 @@ void TestLoggerNetwork::mqttBrokerRestart()
     const QString topic = QStringLiteral("restart/1/state");
     QVERIFY(subscriber.waitFor([&] { return subscriber.payloads(topic).size() >= 3; }));
 
-    QVERIFY(broker.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
     // Polling and the record go on while the broker is away.
-    const int rowsAtLoss = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 5, RunTimeoutMs);
+    loseBroker(broker, logger, path, 5);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("readings queued")),
                              RunTimeoutMs);
@@ -522,13 +484,10 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
     testbroker::Broker broker;
-    broker.setPersistent(true);
-    // Everything the logger sends while the subscriber is away stays queued for it.
-    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
-    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), {"out/+/state"},
-                             {"-c", "-i", "th5061e-test-outage", "-q", "1"}));
+    startQueuingBroker(broker, subscriber, "out", "th5061e-test-outage");
+    if (QTest::currentTestFailed())
+        return;
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     const QString path = m_dir.filePath(QStringLiteral("outage.csv"));
@@ -541,15 +500,14 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
     QVERIFY(subscriber.waitFor(
         [&] { return countOf(receivedTimes(subscriber, "out", addresses)) >= 4; }));
 
-    QVERIFY(broker.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")), RunTimeoutMs);
+    // While the broker is away the readings go to the spool folder.
+    loseBroker(broker, logger, path, 10);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(logger.errors().contains(
                  QStringLiteral("readings are kept in the spool in %1 (at most 64 MiB)")
                      .arg(spoolFolderUnder(spoolRoot))),
              qPrintable(logger.errors()));
-    // While the broker is away the readings go to the spool folder.
-    const int rowsAtLoss = int(readRecord(path).rows.size());
-    QTRY_VERIFY_WITH_TIMEOUT(readRecord(path).rows.size() >= rowsAtLoss + 10, RunTimeoutMs);
     QVERIFY(!QDir(spoolFolderUnder(spoolRoot)).entryList({"spool-*.bin"}).isEmpty());
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("delivered from the spool")),
@@ -602,12 +560,10 @@ void TestLoggerNetwork::mqttSpoolAfterKillDuringOutage()
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
     testbroker::Broker broker;
-    broker.setPersistent(true);
-    broker.addListenerConfig({QStringLiteral("max_queued_messages 0")});
-    QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), {"kill/+/state"},
-                             {"-c", "-i", "th5061e-test-kill", "-q", "1"}));
+    startQueuingBroker(broker, subscriber, "kill", "th5061e-test-kill");
+    if (QTest::currentTestFailed())
+        return;
     SimProcess sim;
     QVERIFY2(sim.start(simArguments(QStringLiteral("1,2"))), qPrintable(sim.lastError()));
     const QString first = m_dir.filePath(QStringLiteral("kill-1.csv"));
@@ -623,11 +579,9 @@ void TestLoggerNetwork::mqttSpoolAfterKillDuringOutage()
         QVERIFY(logger.start(arguments + QStringList{"-o", first}));
         QVERIFY(subscriber.waitFor(
             [&] { return countOf(receivedTimes(subscriber, "kill", addresses)) >= 4; }));
-        QVERIFY(broker.stop());
-        QTRY_VERIFY_WITH_TIMEOUT(logger.errors().contains(QStringLiteral("mqtt: lost")),
-                                 RunTimeoutMs);
-        const int rowsAtLoss = int(readRecord(first).rows.size());
-        QTRY_VERIFY_WITH_TIMEOUT(readRecord(first).rows.size() >= rowsAtLoss + 20, RunTimeoutMs);
+        loseBroker(broker, logger, first, 20);
+        if (QTest::currentTestFailed())
+            return;
         // No chance to close anything.
         logger.kill();
     }
@@ -942,30 +896,10 @@ void TestLoggerNetwork::mqttOverTls()
 {
     if (!testbroker::whyNot().isEmpty())
         QSKIP(qPrintable(testbroker::whyNot()));
-    const QString openssl = testbroker::tool(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    if (testsupport::TestPki::openssl().isEmpty())
         QSKIP("openssl not installed, to make the test's certificates");
-    QTemporaryDir pki;
-    QVERIFY(pki.isValid());
-    const auto run = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setWorkingDirectory(pki.path());
-        p.start(openssl, arguments);
-        return p.waitForFinished(testbroker::WaitMs) && p.exitCode() == 0;
-    };
-    // A CA, the broker's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
-    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                 "ca.pem", "-days", "2", "-subj", "/CN=th5061e test CA"}));
-    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out",
-                 "broker.csr", "-subj", "/CN=127.0.0.1"}));
-    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
-    QVERIFY(ext.open(QIODevice::WriteOnly));
-    ext.write("subjectAltName=IP:127.0.0.1\n");
-    ext.close();
-    QVERIFY(run({"x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                 "-CAcreateserial", "-out", "broker.pem", "-days", "2", "-extfile", "ext.cnf"}));
-    QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
-                 "other.pem", "-days", "2", "-subj", "/CN=another CA"}));
+    testsupport::TestPki pki;
+    QVERIFY2(pki.make(QStringLiteral("broker"), testbroker::WaitMs), qPrintable(pki.lastError()));
 
     testbroker::Broker broker;
     broker.addListenerConfig(

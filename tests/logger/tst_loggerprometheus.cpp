@@ -14,15 +14,6 @@ namespace {
 // Prometheus's start, its first scrape and a few more on a loaded two-core machine.
 constexpr int PrometheusWaitMs = 90000;
 
-bool waitForSim(SimProcess &sim, const QString &command)
-{
-    sim.command(command);
-    return sim
-        .waitForLine(QRegularExpression(QStringLiteral("^th5061e-sim: ") +
-                                        QRegularExpression::escape(command) + '$'))
-        .hasMatch();
-}
-
 } // namespace
 
 class TestLoggerPrometheus : public QObject
@@ -83,7 +74,7 @@ void TestLoggerPrometheus::scrapedByPrometheus()
     QCOMPARE(target.value(QStringLiteral("health")).toString(), QStringLiteral("up"));
     QCOMPARE(target.value(QStringLiteral("lastError")).toString(), QString());
 
-    QVERIFY(waitForSim(sim, "fault silent"));
+    QVERIFY(sim.commandTaken("fault silent"));
     QTRY_COMPARE_WITH_TIMEOUT(prometheus.value(QStringLiteral("th5061e_up{address=\"3\"}")),
                               QStringLiteral("0"), PrometheusWaitMs);
     // The value is no longer exported, so its series ends: no sample at all.

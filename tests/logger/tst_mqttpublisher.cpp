@@ -1,15 +1,14 @@
 #include "logger/mqttpublisher.h"
 #include "logger/mqttspoolentry.h"
 #include "mqttbroker.h"
+#include "socatrelay.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -54,67 +53,6 @@ public:
     }
     QString joined() const { return lines.join(QLatin1Char('\n')); }
     QStringList lines;
-};
-
-// socat between a port of its own and the broker, for one connection: a
-// network path the test can freeze (SIGSTOP) and then cut (SIGKILL), so that
-// what the publisher sent meanwhile never reaches the broker.
-class Proxy
-{
-public:
-    static QString whyNot()
-    {
-        return testbroker::tool(QStringLiteral("socat")).isEmpty()
-                   ? QStringLiteral("socat not installed (Debian: apt-get install socat; "
-                                    "./test.sh installs it)")
-                   : QString();
-    }
-    Proxy()
-    {
-        m_process.setProgram(testbroker::tool(QStringLiteral("socat")));
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~Proxy() { cut(); }
-    Proxy(const Proxy &) = delete;
-    Proxy &operator=(const Proxy &) = delete;
-
-    // Listens on a free port the first time, on the same one after cut().
-    bool start(quint16 brokerPort)
-    {
-        if (m_port == 0)
-            m_port = testbroker::freePort();
-        m_log.clear();
-        m_process.setArguments(
-            {QStringLiteral("-d"), QStringLiteral("-d"),
-             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(m_port),
-             QStringLiteral("TCP:127.0.0.1:%1").arg(brokerPort)});
-        m_process.start();
-        if (!m_process.waitForStarted(testbroker::WaitMs))
-            return false;
-        const QDeadlineTimer deadline(testbroker::WaitMs);
-        while (!m_log.contains(QLatin1String("listening on"))) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-            m_log += QString::fromLocal8Bit(m_process.readAll());
-        }
-        return true;
-    }
-    void freeze() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
-    void cut()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(testbroker::WaitMs);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_log;
 };
 
 } // namespace
@@ -373,15 +311,15 @@ void TestMqttPublisher::inOrderAfterALostConnection()
 {
     QString whyNot = testbroker::whyNot();
     if (whyNot.isEmpty())
-        whyNot = Proxy::whyNot();
+        whyNot = SocatRelay::whyNot();
     if (!whyNot.isEmpty())
         QSKIP(qPrintable(whyNot));
     testbroker::Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.lastError()));
     testbroker::Subscriber subscriber;
     QVERIFY(subscriber.start(broker.port(), {QStringLiteral("l/1/state")}));
-    Proxy proxy;
-    QVERIFY(proxy.start(broker.port()));
+    SocatRelay proxy;
+    QVERIFY(proxy.start(SocatRelay::tcpEnd(broker.port())));
     QTemporaryDir spool;
     QVERIFY(spool.isValid());
     MqttPublisher publisher(settingsFor(proxy.port(), QStringLiteral("l")));
@@ -405,7 +343,7 @@ void TestMqttPublisher::inOrderAfterALostConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!publisher.isConnected(), 10000);
     for (int n = 6; n <= 10; ++n)
         publisher.publishReading(readingAt(1, n));
-    QVERIFY(proxy.start(broker.port()));
+    QVERIFY(proxy.start(SocatRelay::tcpEnd(broker.port())));
     QTRY_COMPARE_WITH_TIMEOUT(publisher.undelivered(), quint64(0), 15000);
     publisher.finish(2000);
     QVERIFY(subscriber.waitFor(

@@ -62,6 +62,15 @@ void SimProcess::command(const QString &line)
     m_process.write(line.toUtf8() + '\n');
 }
 
+bool SimProcess::commandTaken(const QString &line, int timeoutMs)
+{
+    command(line);
+    return waitForLine(QRegularExpression(QStringLiteral("^th5061e-sim: ") +
+                                          QRegularExpression::escape(line) + '$'),
+                       timeoutMs)
+        .hasMatch();
+}
+
 bool SimProcess::fillLine(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

@@ -28,6 +28,8 @@ public:
     QProcess &process() { return m_process; }
 
     void command(const QString &line);
+    // Sends a command and waits for the simulator to echo it back as done.
+    bool commandTaken(const QString &line, int timeoutMs = ReplyTimeoutMs);
 
     // Waits for the next stdout line matching pattern; lines before it are
     // consumed. Returns the match, invalid on timeout.
