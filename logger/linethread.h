@@ -26,7 +26,7 @@ class LineThread : public QThread
 public:
     // How often at most the main thread is woken for rows, and the batch that
     // is handed over at once.
-    static constexpr int HandOverMs = 200;
+    static constexpr int HandOverMs = 500;
     static constexpr std::size_t HandOverRows = 256;
 
     // Takes the device (not yet open), as LogSession does.
