@@ -44,10 +44,9 @@ LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
 
 LineThread::~LineThread()
 {
-    if (isRunning()) {
+    if (isRunning())
         m_loop.post([this] { m_loop.quit(); });
-        wait();
-    }
+    joined();
     for (readings::ReadingSink *sink : m_sinks)
         sink->failed = nullptr;
     m_session.reset();
@@ -79,6 +78,17 @@ void LineThread::run()
     m_loop.run();
     // Back to the main thread, which reads its counts and deletes it.
     m_session->moveToThread(m_home);
+    // The line's last act: joined() takes the same lock after it.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+}
+
+void LineThread::joined()
+{
+    wait();
+    // Orders the line's last writes before the main thread's reads and
+    // deletes in a way the thread sanitizer sees too (QThread::wait() is
+    // Qt's own wait, which it does not).
+    const std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 void LineThread::HandOver::take(const readings::Reading &reading)
@@ -144,7 +154,7 @@ void LineThread::deliver()
             break;
         case Item::Kind::Finished:
             // The loop has ended; the session is back on this thread once run() returns.
-            wait();
+            joined();
             m_lineDone = true;
             emit finished(item.exitCode);
             break;

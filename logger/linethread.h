@@ -86,6 +86,8 @@ private:
     void postDelivery();
     void deliver();
     void sinkFailed(const QString &message);
+    // Waits for run() to return.
+    void joined();
 
     QThread *m_home;
     PollLoop m_loop;
