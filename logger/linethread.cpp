@@ -17,6 +17,7 @@ LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
     m_session = std::make_unique<LogSession>(
         device, std::move(settings), std::vector<readings::ReadingSink *>{&m_handOver}, &m_loop);
     m_handOverTimer = m_loop.timer([this] { postDelivery(); });
+    m_lastStatus.fill(-1);
     // Emitted on the line, queued here through the hand-over.
     connect(
         m_session.get(), &LogSession::notice, this,
@@ -93,9 +94,13 @@ void LineThread::joined()
 
 void LineThread::HandOver::take(const readings::Reading &reading)
 {
+    // An address that stops or starts answering is news for the sinks now.
+    int &last = m_line->m_lastStatus[reading.address];
+    const bool changed = last != int(reading.status);
+    last = int(reading.status);
     Item item;
     item.reading = reading;
-    m_line->queue(std::move(item), false);
+    m_line->queue(std::move(item), changed);
 }
 
 void LineThread::HandOver::flush()
@@ -116,7 +121,7 @@ void LineThread::queue(Item item, bool now)
     if (now || size >= HandOverRows)
         postDelivery();
     else if (!m_handOverTimer->isActive())
-        m_handOverTimer->start(HandOverMs);
+        m_handOverTimer->start(m_handOverMs);
 }
 
 void LineThread::postDelivery()

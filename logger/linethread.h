@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,8 +25,8 @@ class LineThread : public QThread
 {
     Q_OBJECT
 public:
-    // How often at most the main thread is woken for rows, and the batch that
-    // is handed over at once.
+    // How often at most the main thread is woken for rows (unless set
+    // otherwise), and the batch that is handed over at once.
     static constexpr int HandOverMs = 500;
     static constexpr std::size_t HandOverRows = 256;
 
@@ -40,6 +41,9 @@ public:
     // Starts the thread and opens the port there; waits for the result.
     bool openPort();
     QString openError() const { return m_session->openError(); }
+    // How long a row may wait for the hand-over, before begin(); a sink that
+    // judges freshness by the cycle needs less than the interval.
+    void setHandOverMs(int ms) { m_handOverMs = ms; }
     // The session's start(), on the line.
     void begin();
     // The session's stop(), on the line.
@@ -96,6 +100,10 @@ private:
     std::unique_ptr<LogSession> m_session;
     // On the line: hands a batch over when it has waited HandOverMs.
     std::unique_ptr<SessionTimer> m_handOverTimer;
+    int m_handOverMs = HandOverMs;
+    // On the line: the status of each address's last row (-1: none yet); a
+    // row that changes it is handed over at once.
+    std::array<int, 256> m_lastStatus;
 
     std::mutex m_mutex;
     std::vector<Item> m_items;

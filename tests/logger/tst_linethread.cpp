@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -58,6 +59,7 @@ private slots:
     void stopEndsARunWithoutACount();
     void aFailingSinkEndsTheRunWithOne();
     void aLostPortGivesItsRowAndNotice();
+    void anAddressThatStopsAnsweringIsHandedOverAtOnce();
 };
 
 void TestLineThread::handsEveryRowToTheSinksOnTheirThread_data()
@@ -173,6 +175,36 @@ void TestLineThread::aLostPortGivesItsRowAndNotice()
     QVERIFY(!notices.isEmpty());
     QCOMPARE(notices.last().at(0).toString(),
              QStringLiteral("port %1 lost (Input/output error)").arg(sim.linkPath()));
+}
+
+void TestLineThread::anAddressThatStopsAnsweringIsHandedOverAtOnce()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--baud"), QStringLiteral("19200")}),
+             qPrintable(sim.lastError()));
+    NotingSink sink;
+    SessionSettings settings = settingsFor(sim, {1});
+    settings.allowanceMs = 30;
+    LineThread line(new QSerialDevice, settings, {&sink});
+    // Nothing waits out this long in the test: what arrives came at once.
+    line.setHandOverMs(600000);
+    QVERIFY(line.openPort());
+    line.begin();
+    // The address's first row is a change (from nothing to ok).
+    QTRY_VERIFY_WITH_TIMEOUT(sink.rows.size() >= 1, 10000);
+    QCOMPARE(sink.rows.front().status, readings::TransactionStatus::Ok);
+    sim.command(QStringLiteral("fault silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sink.rows.empty() &&
+                                 sink.rows.back().status == readings::TransactionStatus::NoReply,
+                             10000);
+    // The rows between the two changes came with the second, in order.
+    for (std::size_t i = 1; i < sink.rows.size(); ++i)
+        QVERIFY(sink.rows[i].monotonicUs > sink.rows[i - 1].monotonicUs);
+    QCOMPARE(int(std::count_if(sink.rows.begin(), sink.rows.end(),
+                               [](const readings::Reading &r) {
+                                   return r.status == readings::TransactionStatus::NoReply;
+                               })),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestLineThread)
