@@ -34,6 +34,13 @@ int msUntil(qint64 targetUs, qint64 nowUs)
 LogSession::LogSession(SerialDevice *device, SessionSettings settings,
                        std::vector<readings::ReadingSink *> sinks, MonotonicClock clock,
                        QObject *parent)
+    : LogSession(device, std::move(settings), std::move(sinks), nullptr, std::move(clock), parent)
+{
+}
+
+LogSession::LogSession(SerialDevice *device, SessionSettings settings,
+                       std::vector<readings::ReadingSink *> sinks, SessionDriver *driver,
+                       MonotonicClock clock, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
       m_decodeValues(readings::decodeValuesFor(m_settings.decode)),
       m_tap(new TapDevice(device, std::move(clock), this)), m_sinks(std::move(sinks)),
@@ -42,8 +49,12 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
       // One address alone has nobody to make room for. Cycles are numbered on
       // the interval's grid, also when they follow the line.
       m_plan(m_addresses.size(), qint64(std::max(1, m_settings.intervalMs)) * 1000,
-             m_addresses.size() > 1)
+             m_addresses.size() > 1),
+      m_ownDriver(driver ? nullptr : std::make_unique<QtSessionDriver>()),
+      m_driver(driver ? driver : m_ownDriver.get())
 {
+    // Moves with the session when it runs on a thread of its own.
+    m_tracker.setParent(this);
     m_addressIndex.fill(-1);
     for (std::size_t i = 0; i < m_addresses.size(); ++i) {
         m_requests.push_back(measurementRequest(m_addresses[i]));
@@ -54,13 +65,25 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
 
     m_tracker.setAllowanceMs(m_settings.allowanceMs);
     m_tracker.setBaudRate(m_settings.baudRate);
-    m_tracker.attach(m_tap);
+    // The deadline is one of the session's timers, so it runs on the driver too.
+    m_deadlineTimer = m_driver->timer([this] {
+        m_tracker.expire(now());
+        armDeadline();
+    });
+    m_tracker.attach(m_tap, readings::TransactionTracker::Deadlines::Caller);
     connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
             &LogSession::onTransactionClosed);
     connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
             &LogSession::onLateReply);
+    // After the tracker has seen them: a request opens a deadline, a reply or
+    // a close ends it.
+    connect(m_tap, &TapDevice::written, this, &LogSession::armDeadline);
+    connect(m_tap, &TapDevice::closed, this, &LogSession::armDeadline);
     // The tap reports what is read, so the bytes are taken as they come.
-    connect(m_tap, &SerialDevice::readyRead, this, [this] { m_tap->readAll(); });
+    connect(m_tap, &SerialDevice::readyRead, this, [this] {
+        m_tap->readAll();
+        armDeadline();
+    });
     connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
     for (readings::ReadingSink *sink : m_sinks) {
         sink->failed = [this](const QString &message) {
@@ -69,27 +92,18 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
         };
     }
 
-    m_gridTimer.setSingleShot(true);
-    m_gridTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_gridTimer, &QTimer::timeout, this, &LogSession::onGridTimer);
+    m_gridTimer = m_driver->timer([this] { onGridTimer(); });
     // Always from the event loop, never from inside the tracker's own signal.
-    m_nextTimer.setSingleShot(true);
-    m_nextTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_nextTimer, &QTimer::timeout, this, &LogSession::onNextTimer);
-    m_endTimer.setSingleShot(true);
-    m_endTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_endTimer, &QTimer::timeout, this, [this] {
-        // Long runs are timed in laps a QTimer can hold.
+    m_nextTimer = m_driver->timer([this] { onNextTimer(); });
+    m_endTimer = m_driver->timer([this] {
+        // Long runs are timed in laps a timer can hold.
         if (m_endUs && now() < *m_endUs)
-            m_endTimer.start(msUntil(*m_endUs, now()));
+            m_endTimer->start(msUntil(*m_endUs, now()));
         else
             stop();
     });
-    m_reconnectTimer.setInterval(m_settings.reconnectMs);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &LogSession::tryReopen);
-    m_closeGuard.setSingleShot(true);
-    m_closeGuard.setTimerType(Qt::PreciseTimer);
-    connect(&m_closeGuard, &QTimer::timeout, this, [this] {
+    m_reconnectTimer = m_driver->timer([this] { tryReopen(); }, true);
+    m_closeGuard = m_driver->timer([this] {
         m_tracker.expire(now());
         if (m_tracker.isOpen())
             m_tap->close();
@@ -144,7 +158,7 @@ void LogSession::start()
     m_nextIndex = 0;
     if (m_settings.durationMs) {
         m_endUs = m_startUs + *m_settings.durationMs * 1000;
-        m_endTimer.start(msUntil(*m_endUs, m_startUs));
+        m_endTimer->start(msUntil(*m_endUs, m_startUs));
     }
     onGridTimer();
 }
@@ -166,7 +180,7 @@ void LogSession::onGridTimer()
     }
     if (m_connected && now() < m_lineFreeUs) {
         // The line keeps its silence after the last reply first.
-        m_gridTimer.start(msUntil(m_lineFreeUs, now()));
+        m_gridTimer->start(msUntil(m_lineFreeUs, now()));
         return;
     }
     // Grid points that went by while the event loop was busy elsewhere.
@@ -187,7 +201,7 @@ void LogSession::onGridTimer()
 
 void LogSession::armGridTimer()
 {
-    m_gridTimer.start(msUntil(m_startUs + m_nextIndex * m_intervalUs, now()));
+    m_gridTimer->start(msUntil(m_startUs + m_nextIndex * m_intervalUs, now()));
 }
 
 void LogSession::tick()
@@ -256,7 +270,7 @@ void LogSession::onNextTimer()
     }
     // A cycle never starts before the line is free on the session's clock.
     if (now() < m_nextAtUs) {
-        m_nextTimer.start(msUntil(m_nextAtUs, now()));
+        m_nextTimer->start(msUntil(m_nextAtUs, now()));
         return;
     }
     m_following = false;
@@ -272,7 +286,7 @@ void LogSession::followIfOverrun(qint64 lineFreeUs)
         return;
     m_following = true;
     m_nextAtUs = lineFreeUs;
-    m_nextTimer.start(msUntil(lineFreeUs, now()));
+    m_nextTimer->start(msUntil(lineFreeUs, now()));
 }
 
 void LogSession::followLine()
@@ -294,8 +308,8 @@ void LogSession::countCycle()
     ++m_cycles;
     if (m_settings.count && m_cycles >= *m_settings.count) {
         m_lastCycle = true;
-        m_gridTimer.stop();
-        m_endTimer.stop();
+        m_gridTimer->stop();
+        m_endTimer->stop();
     }
 }
 
@@ -304,11 +318,11 @@ void LogSession::endCycle()
     m_inCycle = false;
     m_next = 0;
     m_following = false;
-    m_nextTimer.stop();
+    m_nextTimer->stop();
     if (m_lastCycle) {
         m_stopping = true;
-        m_gridTimer.stop();
-        m_endTimer.stop();
+        m_gridTimer->stop();
+        m_endTimer->stop();
         finishIfIdle();
     }
 }
@@ -325,13 +339,13 @@ void LogSession::stop()
     }
     m_stopRequested = true;
     m_stopping = true;
-    m_gridTimer.stop();
-    m_endTimer.stop();
-    m_reconnectTimer.stop();
-    m_nextTimer.stop();
+    m_gridTimer->stop();
+    m_endTimer->stop();
+    m_reconnectTimer->stop();
+    m_nextTimer->stop();
     m_following = false;
     if (const std::optional<qint64> deadline = m_tracker.deadlineUs())
-        m_closeGuard.start(msUntil(*deadline, now()) + CloseGuardMs);
+        m_closeGuard->start(msUntil(*deadline, now()) + CloseGuardMs);
     finishIfIdle();
 }
 
@@ -355,7 +369,7 @@ void LogSession::onTransactionClosed(const readings::Transaction &transaction)
             endCycle();
             followIfOverrun(m_lineFreeUs);
         } else {
-            m_nextTimer.start(msUntil(m_lineFreeUs, now()));
+            m_nextTimer->start(msUntil(m_lineFreeUs, now()));
         }
     }
     finishIfIdle();
@@ -416,7 +430,7 @@ void LogSession::onLost(const QString &reason)
     m_inCycle = false;
     m_next = 0;
     m_following = false;
-    m_nextTimer.stop();
+    m_nextTimer->stop();
     // The tap's close has normally closed the open request already.
     if (m_tracker.isOpen())
         m_tracker.portClosed(now());
@@ -437,7 +451,7 @@ void LogSession::onLost(const QString &reason)
     emit notice(QStringLiteral("port %1 lost (%2); reopening it every %3 ms")
                     .arg(m_settings.device, reason)
                     .arg(m_settings.reconnectMs));
-    m_reconnectTimer.start();
+    m_reconnectTimer->start(m_settings.reconnectMs);
 }
 
 void LogSession::writeLossRow(quint8 address)
@@ -457,7 +471,7 @@ void LogSession::tryReopen()
     if (!m_tap->open(m_settings.device, m_settings.baudRate))
         return;
     m_connected = true;
-    m_reconnectTimer.stop();
+    m_reconnectTimer->stop();
     emit notice(QStringLiteral("port %1 open again").arg(m_settings.device));
 }
 
@@ -472,21 +486,33 @@ void LogSession::finish(int exitCode)
     if (m_finished)
         return;
     m_finished = true;
-    m_gridTimer.stop();
-    m_endTimer.stop();
-    m_reconnectTimer.stop();
-    m_closeGuard.stop();
-    m_nextTimer.stop();
+    m_gridTimer->stop();
+    m_endTimer->stop();
+    m_reconnectTimer->stop();
+    m_closeGuard->stop();
+    m_nextTimer->stop();
     // Whatever is still open is not the record's any more.
     m_tracker.detach();
-    // From the event loop: this may run inside the device's own read signal.
-    QMetaObject::invokeMethod(
-        this,
-        [this, exitCode] {
-            m_tap->close();
-            for (readings::ReadingSink *sink : m_sinks)
-                sink->flush();
-            emit finished(exitCode);
-        },
-        Qt::QueuedConnection);
+    m_deadlineTimer->stop();
+    // From the loop: this may run inside the device's own read signal.
+    m_driver->post([this, exitCode] {
+        m_tap->close();
+        for (readings::ReadingSink *sink : m_sinks)
+            sink->flush();
+        emit finished(exitCode);
+    });
+}
+
+void LogSession::armDeadline()
+{
+    if (m_finished)
+        return;
+    const std::optional<qint64> deadline = m_tracker.deadlineUs();
+    if (!deadline) {
+        m_deadlineTimer->stop();
+        return;
+    }
+    // A timer that fired a little early waits again for the rest; rounded up,
+    // so it does not fire before the deadline.
+    m_deadlineTimer->start(msUntil(*deadline, now()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logger/pollcycle.h"
+#include "logger/sessiondriver.h"
 #include "readings/linkstatistics.h"
 #include "readings/reading.h"
 #include "readings/transactiontracker.h"
@@ -9,9 +10,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
-
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,6 +71,11 @@ public:
     LogSession(SerialDevice *device, SessionSettings settings,
                std::vector<readings::ReadingSink *> sinks, MonotonicClock clock = {},
                QObject *parent = nullptr);
+    // The same on a driver of the caller's (the line thread's poll() loop),
+    // which must outlive the session; its timers and calls run everything.
+    LogSession(SerialDevice *device, SessionSettings settings,
+               std::vector<readings::ReadingSink *> sinks, SessionDriver *driver,
+               MonotonicClock clock = {}, QObject *parent = nullptr);
     ~LogSession() override;
 
     // Opens the port; on failure the device's reason is in openError().
@@ -137,6 +142,7 @@ private:
     void tryReopen();
     void finishIfIdle();
     void finish(int exitCode);
+    void armDeadline();
     qint64 now() const;
 
     SessionSettings m_settings;
@@ -152,11 +158,15 @@ private:
     // Where each address is in m_addresses, -1 when it is not polled.
     std::array<int, 256> m_addressIndex;
     PollPlan m_plan;
-    QTimer m_gridTimer;
-    QTimer m_nextTimer;
-    QTimer m_endTimer;
-    QTimer m_reconnectTimer;
-    QTimer m_closeGuard;
+    std::unique_ptr<SessionDriver> m_ownDriver;
+    SessionDriver *m_driver;
+    // The open request's deadline, which expires it in the tracker.
+    std::unique_ptr<SessionTimer> m_deadlineTimer;
+    std::unique_ptr<SessionTimer> m_gridTimer;
+    std::unique_ptr<SessionTimer> m_nextTimer;
+    std::unique_ptr<SessionTimer> m_endTimer;
+    std::unique_ptr<SessionTimer> m_reconnectTimer;
+    std::unique_ptr<SessionTimer> m_closeGuard;
     qint64 m_startUs = 0;
     qint64 m_intervalUs = 0;
     qint64 m_nextIndex = 0;

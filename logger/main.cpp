@@ -5,6 +5,7 @@
 #include "logger/alarmsink.h"
 #include "logger/exitcodes.h"
 #include "logger/influxsink.h"
+#include "logger/linethread.h"
 #include "logger/logoptions.h"
 #include "logger/logsession.h"
 #include "logger/logsummary.h"
@@ -198,11 +199,17 @@ int main(int argc, char *argv[])
     sinks.push_back(&record);
     QObject::connect(&record, &RotatingRecord::notice, &printError);
 
-    LogSession session(overTcp ? static_cast<SerialDevice *>(new TcpDevice)
-                               : static_cast<SerialDevice *>(new QSerialDevice),
-                       sessionSettings(options), sinks);
+    // A serial port's exchange runs on a thread of its own, off Qt's loop; a
+    // gateway's stays on the loop. Either way the sinks run here.
+    std::unique_ptr<LogSession> onLoop;
+    std::unique_ptr<LineThread> line;
+    if (overTcp)
+        onLoop = std::make_unique<LogSession>(new TcpDevice, sessionSettings(options), sinks);
+    else
+        line = std::make_unique<LineThread>(new QSerialDevice, sessionSettings(options), sinks);
+    const LogSession &session = line ? line->session() : *onLoop;
     // The port first: a port that does not open must not leave an emptied record.
-    if (!session.openPort()) {
+    if (!(line ? line->openPort() : onLoop->openPort())) {
         if (overTcp) {
             printError(
                 QStringLiteral("cannot open %1: %2").arg(options.device, session.openError()));
@@ -227,9 +234,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    QObject::connect(&session, &LogSession::notice, &printError);
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &session, &LogSession::stop);
-    QObject::connect(&session, &LogSession::finished, &app, [&](int exitCode) {
+    const auto whenFinished = [&](int exitCode) {
         // The last started first: the record is closed before the broker gets its last seconds.
         for (auto sink = sinks.rbegin(); sink != sinks.rend(); ++sink)
             (*sink)->finish();
@@ -248,7 +253,17 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "  %s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
         QCoreApplication::exit(exitCode);
-    });
-    session.start();
+    };
+    if (line) {
+        QObject::connect(line.get(), &LineThread::notice, &printError);
+        QObject::connect(&signalWatcher, &SignalWatcher::received, line.get(), &LineThread::stop);
+        QObject::connect(line.get(), &LineThread::finished, &app, whenFinished);
+        line->begin();
+    } else {
+        QObject::connect(onLoop.get(), &LogSession::notice, &printError);
+        QObject::connect(&signalWatcher, &SignalWatcher::received, onLoop.get(), &LogSession::stop);
+        QObject::connect(onLoop.get(), &LogSession::finished, &app, whenFinished);
+        onLoop->start();
+    }
     return app.exec();
 }

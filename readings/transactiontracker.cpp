@@ -45,12 +45,13 @@ TransactionTracker::TransactionTracker(QObject *parent) : QObject(parent)
     m_lateCandidates.reserve(MaxLateCandidates);
 }
 
-void TransactionTracker::attach(TapDevice *tap)
+void TransactionTracker::attach(TapDevice *tap, Deadlines deadlines)
 {
     detach();
     if (!tap)
         return;
     m_tap = tap;
+    m_ownTimer = deadlines == Deadlines::OwnTimer;
     m_connections[0] = connect(tap, &TapDevice::written, this, &TransactionTracker::requestWritten);
     m_connections[1] = connect(tap, &TapDevice::received, this, &TransactionTracker::bytesReceived);
     m_connections[2] =
@@ -372,6 +373,8 @@ void TransactionTracker::countUnexpected(const QByteArray &bytes, qint64 atUs)
 
 void TransactionTracker::armTimer()
 {
+    if (!m_ownTimer)
+        return;
     if (!m_tap || !m_open) {
         m_deadline.stop();
         return;

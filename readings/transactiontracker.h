@@ -40,9 +40,16 @@ public:
 
     explicit TransactionTracker(QObject *parent = nullptr);
 
+    // Who expires the open request at its deadline once attached.
+    enum class Deadlines
+    {
+        OwnTimer, // the tracker's own timer, on the event loop
+        Caller    // the owner's loop, which calls expire() at deadlineUs()
+    };
+
     // Feeds the tracker from the tap's signals and expires deadlines on time,
     // by the tap's clock. The tap must outlive the tracker or detach first.
-    void attach(TapDevice *tap);
+    void attach(TapDevice *tap, Deadlines deadlines = Deadlines::OwnTimer);
     void detach();
 
     // The deadline is the request's wire time plus the expected reply's wire
@@ -111,6 +118,7 @@ private:
 
     QPointer<TapDevice> m_tap;
     QTimer m_deadline;
+    bool m_ownTimer = true;
     int m_allowanceMs = DefaultAllowanceMs;
     int m_baudRate = 9600;
     quint64 m_sequence = 0;

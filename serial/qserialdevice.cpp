@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/file.h>
@@ -98,6 +100,7 @@ void QSerialDevice::close()
 {
     const CallGuard guard(m_callDepth);
     m_losing = false;
+    m_pending.clear();
     m_port->close();
 }
 
@@ -148,7 +151,63 @@ QByteArray QSerialDevice::readAll()
 {
     if (!isOpen())
         return QByteArray();
+    if (m_post)
+        return std::exchange(m_pending, QByteArray());
     return m_port->readAll();
+}
+
+void QSerialDevice::setOwnLoop(std::function<void(std::function<void()>)> post)
+{
+    m_post = std::move(post);
+}
+
+int QSerialDevice::descriptor() const
+{
+    return isOpen() ? static_cast<int>(m_port->handle()) : -1;
+}
+
+void QSerialDevice::readDescriptor(bool hangUp)
+{
+#ifdef Q_OS_UNIX
+    if (!isOpen())
+        return;
+    const int fd = static_cast<int>(m_port->handle());
+    const int before = int(m_pending.size());
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            m_pending.append(buffer, qsizetype(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A raw port (VMIN 0, VTIME 0) reads 0 when it is empty.
+        if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A hang-up that leaves nothing to read would wake the loop for ever.
+            if (hangUp && m_pending.size() == before)
+                loseLine(qt_error_string(EIO));
+            break;
+        }
+        // As QSerialPort reports it: a pseudo-terminal whose far side closed
+        // reads EIO, so does a pulled adapter.
+        loseLine(qt_error_string(errno));
+        break;
+    }
+    if (m_pending.size() > before)
+        emit readyRead();
+#else
+    Q_UNUSED(hangUp);
+#endif
+}
+
+void QSerialDevice::loseLine(const QString &reason)
+{
+    if (m_losing)
+        return;
+    m_losing = true;
+    const quint64 session = m_session;
+    m_post([this, session, reason] { dropLine(session, reason); });
 }
 
 void QSerialDevice::clearInput()
@@ -156,6 +215,7 @@ void QSerialDevice::clearInput()
     if (!isOpen())
         return;
     const CallGuard guard(m_callDepth);
+    m_pending.clear();
     m_port->clear(QSerialPort::Input);
 }
 
@@ -177,6 +237,10 @@ void QSerialDevice::onError(QSerialPort::SerialPortError error)
         // Close from the event loop, not from inside QSerialPort's own
         // notifier; until then further errors are ignored and isOpen() is
         // false, so nothing is read or written any more.
+        if (m_post) {
+            loseLine(reason);
+            return;
+        }
         m_losing = true;
         const quint64 session = m_session;
         QMetaObject::invokeMethod(

@@ -4,6 +4,8 @@
 
 #include <QSerialPort>
 
+#include <functional>
+
 // A serial device over QSerialPort: 8N1, no flow control, exclusive access.
 // Never blocks: a write goes to the line at once as far as the device takes
 // it (straight to the descriptor when nothing is queued), and the rest from
@@ -25,7 +27,19 @@ public:
     void clearOutput() override;
     QString openError() const override { return m_openError; }
 
+    // For a loop of the owner's own (poll() on descriptor()), on the thread
+    // the device lives on, which runs no Qt event loop: the bytes are read in
+    // readDescriptor(), and a loss is closed through post, not Qt's queue.
+    void setOwnLoop(std::function<void(std::function<void()>)> post);
+    // The open port's descriptor, -1 when closed or lost.
+    int descriptor() const;
+    // Reads what the descriptor holds (readyRead when bytes came); a failed
+    // read, or a hang-up with nothing to read, loses the port.
+    void readDescriptor(bool hangUp);
+
 private:
+    void loseLine(const QString &reason);
+
     void onError(QSerialPort::SerialPortError error);
     void dropLine(quint64 session, const QString &reason);
 
@@ -36,4 +50,7 @@ private:
     // Errors raised inside one of our own calls are reported by its result.
     int m_callDepth = 0;
     QString m_openError;
+    std::function<void(std::function<void()>)> m_post;
+    // Read from the descriptor in the own loop's mode, not yet taken.
+    QByteArray m_pending;
 };

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "logger/logsession.h"
+#include "logger/pollloop.h"
+#include "readings/reading.h"
+#include "readings/readingsink.h"
+
+#include <QString>
+#include <QThread>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QSerialDevice;
+
+// th5061e-log's serial line on a thread of its own: the LogSession, its tap,
+// tracker and port live there and run on a PollLoop, so Qt's event loop on
+// the main thread is not woken for each request and reply. The rows, the
+// session's notices and its end come back to the main thread in order, in
+// batches a few times a second, where the sinks get them: the sinks are
+// only ever called from the thread that made this object.
+class LineThread : public QThread
+{
+    Q_OBJECT
+public:
+    // How often at most the main thread is woken for rows (unless set
+    // otherwise), and the batch that is handed over at once.
+    static constexpr int HandOverMs = 500;
+    static constexpr std::size_t HandOverRows = 256;
+
+    // Takes the device (not yet open), as LogSession does.
+    LineThread(QSerialDevice *device, SessionSettings settings,
+               std::vector<readings::ReadingSink *> sinks, QObject *parent = nullptr);
+    ~LineThread() override;
+
+    // Its counts and plan: read them after finished(), when the line is done.
+    const LogSession &session() const { return *m_session; }
+
+    // Starts the thread and opens the port there; waits for the result.
+    bool openPort();
+    QString openError() const { return m_session->openError(); }
+    // How long a row may wait for the hand-over, before begin(); a sink that
+    // judges freshness by the cycle needs less than the interval.
+    void setHandOverMs(int ms) { m_handOverMs = ms; }
+    // The session's start(), on the line.
+    void begin();
+    // The session's stop(), on the line.
+    void stop();
+
+signals:
+    // As LogSession's, on this object's thread.
+    void notice(const QString &line);
+    void finished(int exitCode);
+
+protected:
+    void run() override;
+
+private:
+    // What crosses from the line to the sinks, in the order it happened.
+    struct Item
+    {
+        enum class Kind
+        {
+            Reading,
+            Notice,
+            Flush,
+            Finished
+        };
+        Kind kind = Kind::Reading;
+        readings::Reading reading;
+        QString text;
+        int exitCode = 0;
+    };
+
+    // The session's one sink, on the line's side.
+    class HandOver : public readings::ReadingSink
+    {
+    public:
+        explicit HandOver(LineThread *line) : m_line(line) {}
+        void take(const readings::Reading &reading) override;
+        void flush() override;
+
+    private:
+        LineThread *m_line;
+    };
+
+    void queue(Item item, bool now);
+    void postDelivery();
+    void deliver();
+    void sinkFailed(const QString &message);
+    // Waits for run() to return.
+    void joined();
+
+    QThread *m_home;
+    PollLoop m_loop;
+    HandOver m_handOver;
+    std::vector<readings::ReadingSink *> m_sinks;
+    std::unique_ptr<LogSession> m_session;
+    // On the line: hands a batch over when it has waited HandOverMs.
+    std::unique_ptr<SessionTimer> m_handOverTimer;
+    int m_handOverMs = HandOverMs;
+    // On the line: the status of each address's last row (-1: none yet); a
+    // row that changes it is handed over at once.
+    std::array<int, 256> m_lastStatus;
+
+    std::mutex m_mutex;
+    std::vector<Item> m_items;
+    bool m_deliveryPosted = false;
+    // Main thread only: the line has finished and no call reaches it any more.
+    bool m_lineDone = false;
+};

@@ -1,0 +1,186 @@
+#include "logger/pollloop.h"
+
+#include "serial/monotonicclock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+class PollLoop::Timer : public SessionTimer
+{
+public:
+    Timer(PollLoop *loop, std::function<void()> timeout, bool repeating)
+        : m_loop(loop), m_timeout(std::move(timeout)), m_repeating(repeating)
+    {
+        m_loop->m_timers.push_back(this);
+    }
+    ~Timer() override
+    {
+        auto &timers = m_loop->m_timers;
+        timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+    }
+    void start(int ms) override
+    {
+        m_intervalMs = std::max(0, ms);
+        m_dueUs = monotonicUs() + qint64(m_intervalMs) * 1000;
+        m_order = ++m_loop->m_starts;
+        m_active = true;
+    }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+
+    PollLoop *m_loop;
+    std::function<void()> m_timeout;
+    bool m_repeating;
+    bool m_active = false;
+    int m_intervalMs = 0;
+    qint64 m_dueUs = 0;
+    // Timers due at the same time fire in the order they were started.
+    quint64 m_order = 0;
+};
+
+PollLoop::PollLoop() : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+PollLoop::~PollLoop()
+{
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+std::unique_ptr<SessionTimer> PollLoop::timer(std::function<void()> timeout, bool repeating)
+{
+    return std::make_unique<Timer>(this, std::move(timeout), repeating);
+}
+
+bool PollLoop::postCall(std::function<void()> call)
+{
+    bool wasEmpty = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ended)
+            return false;
+        wasEmpty = m_posted.empty();
+        m_posted.push_back(std::move(call));
+    }
+    // The loop's own thread looks at the queue before it waits.
+    if (wasEmpty && std::this_thread::get_id() != m_thread)
+        wake();
+    return true;
+}
+
+void PollLoop::wake()
+{
+    const quint64 one = 1;
+    ssize_t written = -1;
+    do {
+        written = ::write(m_wakeFd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+}
+
+void PollLoop::watch(std::function<int()> descriptor, std::function<void(bool hangUp)> readable)
+{
+    m_descriptor = std::move(descriptor);
+    m_readable = std::move(readable);
+}
+
+void PollLoop::runPosted()
+{
+    std::vector<std::function<void()>> calls;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        calls.swap(m_posted);
+    }
+    // Calls posted while these run wait for the next turn.
+    for (std::function<void()> &call : calls) {
+        if (m_quit)
+            return;
+        call();
+    }
+}
+
+bool PollLoop::fireDue()
+{
+    const qint64 now = monotonicUs();
+    Timer *due = nullptr;
+    for (Timer *t : m_timers) {
+        if (t->m_active && t->m_dueUs <= now &&
+            (!due || t->m_dueUs < due->m_dueUs ||
+             (t->m_dueUs == due->m_dueUs && t->m_order < due->m_order)))
+            due = t;
+    }
+    if (!due)
+        return false;
+    if (due->m_repeating)
+        due->start(due->m_intervalMs);
+    else
+        due->m_active = false;
+    due->m_timeout();
+    return true;
+}
+
+qint64 PollLoop::nextDueUs() const
+{
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Timer *t : m_timers) {
+        if (t->m_active)
+            next = std::min(next, t->m_dueUs);
+    }
+    return next;
+}
+
+void PollLoop::run()
+{
+    m_thread = std::this_thread::get_id();
+    while (!m_quit) {
+        runPosted();
+        // One timer at a time, each seeing what the one before it did; a
+        // timer started again at 0 waits for the next turn.
+        for (std::size_t fired = 0; !m_quit && fired < m_timers.size() && fireDue(); ++fired) {
+        }
+        if (m_quit)
+            break;
+
+        bool pending = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            pending = !m_posted.empty();
+        }
+        timespec timeout{0, 0};
+        timespec *wait = &timeout;
+        const qint64 next = nextDueUs();
+        if (!pending) {
+            if (next == std::numeric_limits<qint64>::max()) {
+                wait = nullptr;
+            } else {
+                const qint64 us = std::max<qint64>(0, next - monotonicUs());
+                timeout.tv_sec = time_t(us / 1000000);
+                timeout.tv_nsec = long(us % 1000000) * 1000;
+            }
+        }
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = 1;
+        const int line = m_descriptor ? m_descriptor() : -1;
+        if (line >= 0) {
+            fds[1].fd = line;
+            count = 2;
+        }
+        const int ready = ::ppoll(fds, count, wait, nullptr);
+        if (ready <= 0)
+            continue; // a timeout, or a signal (they are taken by a thread of their own)
+        if (fds[0].revents & POLLIN) {
+            quint64 value = 0;
+            while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+            }
+        }
+        if (count == 2 && fds[1].revents && m_readable)
+            m_readable((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_posted.clear();
+}

@@ -1,0 +1,162 @@
+#include "logger/pollloop.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+// The line thread's loop without a line: timers, calls from other threads and
+// a descriptor, each seen from what the loop calls and in which order.
+class TestPollLoop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timersFireInTheOrderTheyAreDue_data();
+    void timersFireInTheOrderTheyAreDue();
+    void aRepeatingTimerFiresAgain();
+    void aCallFromAnotherThreadWakesTheLoop();
+    void aStoppedTimerDoesNotFire();
+    void aReadableDescriptorAndItsHangUp();
+    void noCallRunsAfterTheLoopEnded();
+};
+
+void TestPollLoop::timersFireInTheOrderTheyAreDue_data()
+{
+    QTest::addColumn<std::vector<int>>("delaysMs");
+    QTest::addColumn<std::string>("order");
+    QTest::newRow("by due time") << std::vector<int>{30, 0, 15} << std::string("bca");
+    QTest::newRow("ties in start order") << std::vector<int>{5, 5, 0} << std::string("cab");
+    QTest::newRow("all at once") << std::vector<int>{0, 0, 0} << std::string("abc");
+}
+
+void TestPollLoop::timersFireInTheOrderTheyAreDue()
+{
+    QFETCH(std::vector<int>, delaysMs);
+    QFETCH(std::string, order);
+    PollLoop loop;
+    std::string fired;
+    std::vector<std::unique_ptr<SessionTimer>> timers;
+    for (std::size_t i = 0; i < delaysMs.size(); ++i) {
+        timers.push_back(loop.timer([&, i] {
+            fired += char('a' + i);
+            if (fired.size() == delaysMs.size())
+                loop.quit();
+        }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < delaysMs.size(); ++i)
+        timers[i]->start(delaysMs[i]);
+    loop.run();
+    QCOMPARE(fired, order);
+    // Never before its time.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    QVERIFY(elapsed >=
+            std::chrono::milliseconds(*std::max_element(delaysMs.begin(), delaysMs.end())));
+    QVERIFY(!timers[0]->isActive());
+}
+
+void TestPollLoop::aRepeatingTimerFiresAgain()
+{
+    PollLoop loop;
+    int count = 0;
+    const std::unique_ptr<SessionTimer> timer = loop.timer(
+        [&] {
+            if (++count == 3)
+                loop.quit();
+        },
+        true);
+    timer->start(2);
+    loop.run();
+    QCOMPARE(count, 3);
+    QVERIFY(timer->isActive());
+}
+
+void TestPollLoop::aCallFromAnotherThreadWakesTheLoop()
+{
+    PollLoop loop;
+    std::thread::id ranOn;
+    std::promise<void> ended;
+    std::thread thread([&] {
+        loop.run(); // no timer: it waits for the call alone
+        ended.set_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it wait first
+    QVERIFY(loop.postCall([&] {
+        ranOn = std::this_thread::get_id();
+        loop.quit();
+    }));
+    const bool woke =
+        ended.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!woke) {
+        // Not left hanging: end it before failing.
+        loop.postCall([&] { loop.quit(); });
+    }
+    const std::thread::id loopThread = thread.get_id();
+    thread.join();
+    QVERIFY(woke);
+    QCOMPARE(ranOn, loopThread);
+}
+
+void TestPollLoop::aStoppedTimerDoesNotFire()
+{
+    PollLoop loop;
+    bool firedStopped = false;
+    const std::unique_ptr<SessionTimer> stopped = loop.timer([&] { firedStopped = true; });
+    const std::unique_ptr<SessionTimer> last = loop.timer([&] { loop.quit(); });
+    stopped->start(1);
+    last->start(10);
+    stopped->stop();
+    loop.run();
+    QVERIFY(!firedStopped);
+}
+
+void TestPollLoop::aReadableDescriptorAndItsHangUp()
+{
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    PollLoop loop;
+    std::vector<bool> calls;
+    std::string read;
+    int reader = fds[0];
+    loop.watch([&] { return reader; },
+               [&](bool hangUp) {
+                   calls.push_back(hangUp);
+                   char buffer[16];
+                   const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                   if (got > 0)
+                       read.append(buffer, std::size_t(got));
+                   if (hangUp) {
+                       // Watched no more, or the loop would wake for ever.
+                       ::close(reader);
+                       reader = -1;
+                       loop.quit();
+                   }
+               });
+    QCOMPARE(::write(fds[1], "ab", 2), ssize_t(2));
+    const std::unique_ptr<SessionTimer> hangUp = loop.timer([&] { ::close(fds[1]); });
+    hangUp->start(20);
+    // Bounded: a loop that never sees the hang-up ends here.
+    const std::unique_ptr<SessionTimer> guard = loop.timer([&] { loop.quit(); });
+    guard->start(10000);
+    loop.run();
+    QCOMPARE(read, std::string("ab"));
+    QCOMPARE(calls, (std::vector<bool>{false, true}));
+}
+
+void TestPollLoop::noCallRunsAfterTheLoopEnded()
+{
+    PollLoop loop;
+    bool ran = false;
+    QVERIFY(loop.postCall([&] { loop.quit(); }));
+    loop.run();
+    QVERIFY(!loop.postCall([&] { ran = true; }));
+    QVERIFY(!ran);
+}
+
+QTEST_GUILESS_MAIN(TestPollLoop)
+#include "tst_pollloop.moc"
