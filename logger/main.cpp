@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -207,6 +208,14 @@ int main(int argc, char *argv[])
         onLoop = std::make_unique<LogSession>(new TcpDevice, sessionSettings(options), sinks);
     else
         line = std::make_unique<LineThread>(new QSerialDevice, sessionSettings(options), sinks);
+    // The exporter shows a value for two cycles after its reading: at short
+    // intervals readings must reach it well within that, at the cost of
+    // more wake-ups of this thread.
+    if (line && metrics) {
+        const qint64 cycleMs =
+            cycleUs(int(options.addresses.size()), options.baudRate, options.intervalMs) / 1000;
+        line->setHandOverMs(int(std::clamp<qint64>(cycleMs / 2, 1, LineThread::HandOverMs)));
+    }
     const LogSession &session = line ? line->session() : *onLoop;
     // The port first: a port that does not open must not leave an emptied record.
     if (!(line ? line->openPort() : onLoop->openPort())) {
