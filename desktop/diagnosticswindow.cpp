@@ -28,21 +28,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 using readings::TransactionStatus;
 
 namespace {
 
-constexpr std::array<readings::TransactionStatus, 9> Statuses{
-    readings::TransactionStatus::Ok,
-    readings::TransactionStatus::Invalid,
-    readings::TransactionStatus::BadCrc,
-    readings::TransactionStatus::Short,
-    readings::TransactionStatus::NoReply,
-    readings::TransactionStatus::WrongAddress,
-    readings::TransactionStatus::WrongFunction,
-    readings::TransactionStatus::Exception,
-    readings::TransactionStatus::PortClosed};
+constexpr auto &Statuses = readings::AllTransactionStatuses;
 
 // The status's record word, with exceptions of every code as one.
 QString countWord(readings::TransactionStatus status)
@@ -232,7 +224,7 @@ void DiagnosticsWindow::buildStatistics(QWidget *box)
 {
     auto *grid = new QGridLayout(box);
     constexpr int PerRow = 3;
-    for (std::size_t i = 0; i < Statuses.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(Statuses); ++i) {
         const readings::TransactionStatus status = Statuses[i];
         const int row = int(i) / PerRow;
         const int column = int(i) % PerRow * 2;
@@ -259,7 +251,7 @@ void DiagnosticsWindow::buildStatistics(QWidget *box)
     m_late = valueLabel(QStringLiteral("lateReplies"), box);
     grid->addWidget(m_late, 3, side + 1);
 
-    const int timesRow = std::max((int(Statuses.size()) + PerRow - 1) / PerRow, 4);
+    const int timesRow = std::max((int(std::size(Statuses)) + PerRow - 1) / PerRow, 4);
     auto *times = new QHBoxLayout;
     auto *timesCaption = new QLabel(tr("响应时间 (ms)："), box);
     timesCaption->setToolTip(tr("只计正常应答"));
@@ -301,7 +293,7 @@ void DiagnosticsWindow::addAlarmEvent(const QString &text)
 
 void DiagnosticsWindow::refreshStatistics()
 {
-    for (std::size_t i = 0; i < Statuses.size(); ++i)
+    for (std::size_t i = 0; i < std::size(Statuses); ++i)
         m_counts[i]->setText(QString::number(m_statistics.count(Statuses[i])));
     m_total->setText(QString::number(m_statistics.total()));
     m_late->setText(QString::number(m_statistics.lateReplies()));

@@ -2,28 +2,17 @@
 
 #include <algorithm>
 
-namespace {
-
-// Every status a transaction ends with but an exception, whose word has its code.
-constexpr readings::TransactionStatus FixedStatuses[] = {readings::TransactionStatus::Ok,
-                                                         readings::TransactionStatus::Invalid,
-                                                         readings::TransactionStatus::BadCrc,
-                                                         readings::TransactionStatus::Short,
-                                                         readings::TransactionStatus::NoReply,
-                                                         readings::TransactionStatus::WrongAddress,
-                                                         readings::TransactionStatus::WrongFunction,
-                                                         readings::TransactionStatus::PortClosed};
-
-} // namespace
-
 MetricsState::MetricsState(std::vector<quint8> addresses, qint64 periodUs) : m_periodUs(periodUs)
 {
     for (const quint8 address : addresses) {
         Address state;
         state.address = address;
         // Zeros from the start, so a rate over the first failures has a base.
-        for (const readings::TransactionStatus status : FixedStatuses)
-            state.transactions[readings::statusWord(status)] = 0;
+        // An exception's word has its code: those appear as they come.
+        for (const readings::TransactionStatus status : readings::AllTransactionStatuses) {
+            if (status != readings::TransactionStatus::Exception)
+                state.transactions[readings::statusWord(status)] = 0;
+        }
         m_addresses.push_back(std::move(state));
     }
 }

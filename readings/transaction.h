@@ -25,6 +25,17 @@ enum class TransactionStatus
     PortClosed
 };
 
+// Every status, in the order above: for counts and tables that list them all.
+inline constexpr TransactionStatus AllTransactionStatuses[] = {TransactionStatus::Ok,
+                                                               TransactionStatus::Invalid,
+                                                               TransactionStatus::BadCrc,
+                                                               TransactionStatus::Short,
+                                                               TransactionStatus::NoReply,
+                                                               TransactionStatus::WrongAddress,
+                                                               TransactionStatus::WrongFunction,
+                                                               TransactionStatus::Exception,
+                                                               TransactionStatus::PortClosed};
+
 // One request and what came back, closed exactly once.
 struct Transaction
 {
