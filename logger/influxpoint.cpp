@@ -12,9 +12,8 @@ QByteArray influxLine(const readings::Reading &reading, const QString &port)
         .tag(QStringLiteral("port"), port);
     for (const readings::QuantityRow &row : readings::Quantities) {
         // The record's text, so a graph shows the number the record holds.
-        const QString text = valueText(reading, row.id);
-        if (!text.isEmpty())
-            point.field(QLatin1String(row.column), text.toDouble());
+        if (const std::optional<double> number = recordedValue(reading, row.id))
+            point.field(QLatin1String(row.column), *number);
     }
     point.stringField(QStringLiteral("status"), statusWord(reading.status, reading.exceptionCode));
     if (reading.responseMs && std::isfinite(*reading.responseMs))

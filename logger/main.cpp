@@ -176,12 +176,13 @@ int main(int argc, char *argv[])
         sinks.push_back(alarms.get());
     }
     // Before the record: a port that cannot be listened on leaves no record.
+    // The cycle the line needs: how long a reading stays fresh for the exporter.
+    const qint64 plannedCycleUs =
+        cycleUs(int(options.addresses.size()), options.baudRate, options.intervalMs);
     std::unique_ptr<MetricsSink> metrics;
     if (options.metrics) {
-        metrics = std::make_unique<MetricsSink>(
-            *options.metrics, options.addresses,
-            cycleUs(int(options.addresses.size()), options.baudRate, options.intervalMs),
-            loggerVersion());
+        metrics = std::make_unique<MetricsSink>(*options.metrics, options.addresses, plannedCycleUs,
+                                                loggerVersion());
         if (alarms) {
             const AlarmEngine &engine = alarms->engine();
             metrics->setAlarmSource([&engine] {
@@ -212,9 +213,8 @@ int main(int argc, char *argv[])
     // intervals readings must reach it well within that, at the cost of
     // more wake-ups of this thread.
     if (line && metrics) {
-        const qint64 cycleMs =
-            cycleUs(int(options.addresses.size()), options.baudRate, options.intervalMs) / 1000;
-        line->setHandOverMs(int(std::clamp<qint64>(cycleMs / 2, 1, LineThread::HandOverMs)));
+        line->setHandOverMs(
+            int(std::clamp<qint64>(plannedCycleUs / 2000, 1, LineThread::HandOverMs)));
     }
     const LogSession &session = line ? line->session() : *onLoop;
     // The port first: a port that does not open must not leave an emptied record.

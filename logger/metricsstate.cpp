@@ -27,9 +27,8 @@ void MetricsState::take(const readings::Reading &reading)
     Address &state = *found;
     for (const readings::QuantityRow &row : readings::Quantities) {
         // The number of the two-decimal text the record and MQTT give.
-        const QString text = readings::valueText(reading, row.id);
-        if (!text.isEmpty())
-            state.values[std::size_t(row.id)] = Sample{text.toDouble(), reading.monotonicUs};
+        if (const std::optional<double> number = readings::recordedValue(reading, row.id))
+            state.values[std::size_t(row.id)] = Sample{*number, reading.monotonicUs};
     }
     state.lastUs = reading.monotonicUs;
     state.answered = reading.status != readings::TransactionStatus::NoReply &&

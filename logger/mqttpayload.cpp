@@ -1,6 +1,5 @@
 #include "logger/mqttpayload.h"
 
-#include "common/numberreading.h"
 #include "logger/logoptions.h"
 #include "readings/quantities.h"
 #include "readings/timetext.h"
@@ -114,8 +113,7 @@ MqttMessage stateMessage(const MqttSettings &settings, const readings::Reading &
                  readings::statusWord(reading.status, reading.exceptionCode));
     // The numbers the record shows: its texts' values, so both round alike.
     for (const readings::QuantityRow &row : readings::Quantities) {
-        const QString text = readings::valueText(reading, row.id);
-        if (const std::optional<double> number = numbers::readDouble(text))
+        if (const std::optional<double> number = readings::recordedValue(reading, row.id))
             state.insert(QLatin1String(row.mqttKey), *number);
     }
     // As in the summary: a failed reading's bytes are no answer's time.

@@ -103,4 +103,12 @@ QString valueText(const Reading &reading, Quantity q)
     return value ? formatHundredths(*value) : QString();
 }
 
+std::optional<double> recordedValue(const Reading &reading, Quantity q)
+{
+    const QString text = valueText(reading, q);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toDouble();
+}
+
 } // namespace readings

@@ -55,6 +55,9 @@ std::optional<QString> windowText(const Reading &reading, Quantity q);
 // The value with two decimals as the window writes it ("#0.00"); empty when
 // it is not valid. What the record, the scan and the tooltip show.
 QString valueText(const Reading &reading, Quantity q);
+// The number that text holds, for outputs that carry numbers (MQTT, InfluxDB,
+// the exporter), so they round as the record does; empty when not valid.
+std::optional<double> recordedValue(const Reading &reading, Quantity q);
 
 // A reading for a closed measurement-read transaction; nothing for any other
 // kind. Values go to the boxes the window would write (so with start 0 the
