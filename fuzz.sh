@@ -72,32 +72,64 @@ harnesses=(
     "spool"
 )
 
-findings=0
-summary=()
-for entry in "${harnesses[@]}"; do
-    read -r name options <<<"$entry"
-    work="$runs/$name"
+# One harness on a copy of its seed corpus; its verdict goes into
+# $work/result, its report into $work/report.
+run_harness() {
+    local name=$1 options=$2 work="$runs/$1"
     mkdir -p "$work/corpus" "$work/artifacts"
     cp fuzz/corpus/"$name"/* "$work/corpus/"
-    echo "== fuzz_$name for ${seconds} s"
-    status=0
+    local status=0
     # shellcheck disable=SC2086
     "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" $options "$work/corpus" \
         >"$work/log" 2>&1 || status=$?
+    local executed artifacts
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
     artifacts=$(find "$work/artifacts" -type f | sort)
     if [ "$status" -ne 0 ] || [ -n "$artifacts" ] || grep -q 'runtime error:' "$work/log"; then
-        findings=$((findings + 1))
-        summary+=("fuzz_$name: FINDING (exit $status) after ${executed:-?} inputs")
-        echo "fuzz_$name found something (exit $status); log: $work/log"
-        grep -E 'INVARIANT BROKEN|ERROR:|runtime error:|SUMMARY:' -A1 "$work/log" | head -20 || true
-        for artifact in $artifacts; do
-            echo "  input kept in $artifact"
-            echo "  replay: LSAN_OPTIONS=suppressions=fuzz/lsan.supp $build/fuzz/fuzz_$name $artifact"
-        done
+        echo "fuzz_$name: FINDING (exit $status) after ${executed:-?} inputs" >"$work/result"
+        {
+            echo "fuzz_$name found something (exit $status); log: $work/log"
+            grep -E 'INVARIANT BROKEN|ERROR:|runtime error:|SUMMARY:' -A1 "$work/log" | head -20 || true
+            for artifact in $artifacts; do
+                echo "  input kept in $artifact"
+                echo "  replay: LSAN_OPTIONS=suppressions=fuzz/lsan.supp $build/fuzz/fuzz_$name $artifact"
+            done
+        } >"$work/report"
     else
-        summary+=("fuzz_$name: no finding in ${executed:-?} inputs")
+        echo "fuzz_$name: no finding in ${executed:-?} inputs" >"$work/result"
+    fi
+}
+
+# As many harnesses at once as there are cores: each keeps one busy.
+jobs=$(nproc)
+running=0
+for entry in "${harnesses[@]}"; do
+    read -r name options <<<"$entry"
+    echo "== fuzz_$name for ${seconds} s"
+    run_harness "$name" "${options:-}" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait
+
+findings=0
+summary=()
+for entry in "${harnesses[@]}"; do
+    read -r name _ <<<"$entry"
+    work="$runs/$name"
+    if [ ! -f "$work/result" ]; then
+        summary+=("fuzz_$name: did not finish")
+        findings=$((findings + 1))
+        continue
+    fi
+    summary+=("$(cat "$work/result")")
+    if [ -f "$work/report" ]; then
+        cat "$work/report"
+        findings=$((findings + 1))
     fi
 done
 

@@ -24,4 +24,12 @@ fi
 th_install_missing "${TH_BUILD_PACKAGES[@]}" "${TH_TEST_PACKAGES[@]}" "${packages[@]}"
 th_configure_and_build "$build" "${flags[@]}"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# As many tests at once as there are cores, each holding a "cpu" slot of this
+# file, and beside them the tests that mostly wait (TH_WAITING_TESTS in
+# tests/CMakeLists.txt), which hold none.
+cores=$(nproc)
+cat >"$build/ctest-resources.json" <<EOF
+{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": $cores}]}]}
+EOF
+ctest --test-dir "$build" --output-on-failure -j$((2 * cores + 2)) \
+    --resource-spec-file "$build/ctest-resources.json"
