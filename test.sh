@@ -32,4 +32,4 @@ cat >"$build/ctest-resources.json" <<EOF
 {"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": $cores}]}]}
 EOF
 ctest --test-dir "$build" --output-on-failure -j$((2 * cores + 2)) \
-    --resource-spec-file "$build/ctest-resources.json"
+    --resource-spec-file "$PWD/$build/ctest-resources.json"

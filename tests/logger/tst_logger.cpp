@@ -118,7 +118,7 @@ void TestLogger::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QProcess help;
-    help.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--help")});
+    help.start(SimProcess::programPath(), {QStringLiteral("--help")});
     QVERIFY(help.waitForFinished(RunTimeoutMs));
     m_simHelp = QString::fromLocal8Bit(help.readAllStandardOutput());
     QVERIFY(m_simHelp.contains(QLatin1String("silent")));

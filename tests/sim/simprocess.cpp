@@ -6,9 +6,14 @@
 #include <csignal>
 #include <sys/prctl.h>
 
+QString SimProcess::programPath()
+{
+    return QStringLiteral(TH_SIM_PATH);
+}
+
 SimProcess::SimProcess()
 {
-    m_process.setProgram(QStringLiteral(TH_SIM_PATH));
+    m_process.setProgram(programPath());
     // Should a test process die before its destructors run, its simulator
     // follows instead of lingering with a link in a removed folder.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });

@@ -16,6 +16,9 @@ public:
     SimProcess();
     ~SimProcess();
 
+    // The built th5061e-sim, for tests that start it themselves.
+    static QString programPath();
+
     // Starts the simulator with --link and extra arguments and waits for its
     // ready line. Returns false with the reason in lastError().
     bool start(const QStringList &extraArguments = {});

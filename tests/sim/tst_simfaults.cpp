@@ -442,7 +442,7 @@ void TestSimFaults::lateAddressRejectsBadValues()
     QFETCH(QString, value);
     QFETCH(QString, message);
     QProcess sim;
-    sim.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--late-address"), value});
+    sim.start(SimProcess::programPath(), {QStringLiteral("--late-address"), value});
     QVERIFY(sim.waitForFinished(10000));
     QVERIFY(sim.exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
@@ -478,7 +478,7 @@ void TestSimFaults::turnaroundRejectsBadValues()
 {
     QFETCH(QString, value);
     QProcess sim;
-    sim.start(QStringLiteral(TH_SIM_PATH), {QStringLiteral("--turnaround"), value});
+    sim.start(SimProcess::programPath(), {QStringLiteral("--turnaround"), value});
     QVERIFY(sim.waitForFinished(10000));
     QVERIFY(sim.exitCode() != 0);
     const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());

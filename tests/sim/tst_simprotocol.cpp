@@ -671,7 +671,7 @@ void TestSimProtocol::badOptions()
     QTemporaryDir dir;
     const QString link = dir.filePath("ports/COM1");
     QProcess process;
-    process.start(QStringLiteral(TH_SIM_PATH), QStringList{"--link", link} + arguments);
+    process.start(SimProcess::programPath(), QStringList{"--link", link} + arguments);
     QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
@@ -684,7 +684,7 @@ void TestSimProtocol::badOptions()
 void TestSimProtocol::helpListsCommandsAndModes()
 {
     QProcess process;
-    process.start(QStringLiteral(TH_SIM_PATH), {"--help"});
+    process.start(SimProcess::programPath(), {"--help"});
     QVERIFY(process.waitForFinished(SimProcess::StartTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
