@@ -1,4 +1,5 @@
 #include "alarms/alarmrule.h"
+#include "common/programmessage.h"
 
 #include "common/numberreading.h"
 
@@ -12,11 +13,6 @@
 namespace {
 
 constexpr int MaxNameChars = 64;
-
-QString quoted(const QString &text)
-{
-    return '"' + text + '"';
-}
 
 QString ruleForms()
 {

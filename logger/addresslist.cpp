@@ -1,4 +1,5 @@
 #include "logger/addresslist.h"
+#include "common/programmessage.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -11,11 +12,6 @@ constexpr int MinAddress = 1;
 constexpr int MaxAddress = 247;
 
 const char *const Allowed = "allowed: 1 to 247, a list such as 1,2,7 or ranges such as 1-35";
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "logger/influxsettings.h"
+#include "common/programmessage.h"
 
 #include "logger/secretfile.h"
 
@@ -10,14 +11,9 @@
 namespace {
 
 constexpr int InfluxPort = 8086;
-const char *const Allowed =
+const char *const InfluxAllowed =
     "allowed: http://HOST:PORT/?db=NAME (InfluxDB 1.x) or http://HOST:PORT/?org=ORG&bucket=BUCKET "
     "(2.x), or the same with https://";
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 // The URL for a message: no user information, and the values of anything
 // in the query but db, org and bucket as ***, since a secret put there
@@ -97,7 +93,7 @@ ParsedInfluxSettings parseInfluxSettings(const InfluxSettingsInput &input)
     };
     const auto badUrl = [&](const QString &why) {
         return fail(QStringLiteral("--influx: %1 %2; %3")
-                        .arg(quoted(shownUrl(input.url)), why, QLatin1String(Allowed)));
+                        .arg(quoted(shownUrl(input.url)), why, QLatin1String(InfluxAllowed)));
     };
 
     const QUrl url(input.url, QUrl::StrictMode);

@@ -1,4 +1,5 @@
 #include "logger/logoptions.h"
+#include "common/programmessage.h"
 
 #include "alarms/alarmsample.h"
 #include "common/numberreading.h"
@@ -51,11 +52,6 @@ const char *const Description =
     "only --baud is tried (default 9600). Standard output gets baud,address,\n"
     "temperature_c,humidity_rh,found_by and a line per instrument; progress and\n"
     "faulty answers go to standard error. A signal ends the scan early.";
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 // A whole number within [lo, hi]; on failure the message names the option,
 // the value and the range.

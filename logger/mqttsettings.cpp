@@ -1,4 +1,5 @@
 #include "logger/mqttsettings.h"
+#include "common/programmessage.h"
 
 #include "logger/secretfile.h"
 
@@ -11,12 +12,8 @@ namespace {
 constexpr int MqttPort = 1883;
 constexpr int MqttsPort = 8883;
 const char *const DefaultPrefix = "th5061e";
-const char *const Allowed = "allowed: mqtt://[user[:password]@]HOST[:PORT]/PREFIX or mqtts://...";
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+const char *const MqttAllowed =
+    "allowed: mqtt://[user[:password]@]HOST[:PORT]/PREFIX or mqtts://...";
 
 // Topic levels as a prefix: no slash at either end. Empty when they cannot
 // be one, *why saying so.
@@ -102,7 +99,8 @@ ParsedMqttSettings parseMqttSettings(const MqttSettingsInput &input)
         return result;
     };
     const auto badUrl = [&](const QString &why) {
-        return fail(QStringLiteral("--mqtt: %1 %2; %3").arg(shown, why, QLatin1String(Allowed)));
+        return fail(
+            QStringLiteral("--mqtt: %1 %2; %3").arg(shown, why, QLatin1String(MqttAllowed)));
     };
 
     const QUrl url(input.url, QUrl::StrictMode);

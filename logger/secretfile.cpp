@@ -1,4 +1,5 @@
 #include "logger/secretfile.h"
+#include "common/programmessage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,11 +8,6 @@ namespace {
 
 // A secret file holds one line; anything much longer is not one.
 constexpr qint64 MaxSecretFileBytes = 4096;
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 } // namespace
 

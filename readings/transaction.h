@@ -63,6 +63,13 @@ struct Transaction
     bool lateReply = false;
 };
 
+// A sound measurement reply, with every register in range or not: an
+// instrument answered the read as asked.
+inline bool isSoundRead(TransactionStatus status)
+{
+    return status == TransactionStatus::Ok || status == TransactionStatus::Invalid;
+}
+
 // The record's word for a status: ok, invalid, bad_crc, short, no_reply,
 // wrong_address, wrong_function, exception_02, port_closed.
 QString statusWord(TransactionStatus status, quint8 exceptionCode = 0);

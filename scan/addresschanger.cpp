@@ -9,12 +9,6 @@
 
 namespace {
 
-bool soundRead(const readings::Transaction &transaction)
-{
-    return transaction.status == readings::TransactionStatus::Ok ||
-           transaction.status == readings::TransactionStatus::Invalid;
-}
-
 bool isBusAddress(int address)
 {
     return address >= modbus::FirstAddress && address <= modbus::LastBusAddress;
@@ -137,7 +131,7 @@ void AddressChanger::onAnswered(const readings::Transaction &transaction)
         return;
     switch (m_asked) {
     case Ask::GivenAddress:
-        if (soundRead(transaction))
+        if (readings::isSoundRead(transaction.status))
             found(m_askedAddress, FoundBy::MeasurementRead);
         else
             ask(Ask::AddressRead);
@@ -152,7 +146,7 @@ void AddressChanger::onAnswered(const readings::Transaction &transaction)
             finish(AddressChangeResult::Outcome::NoInstrument);
         return;
     case Ask::ConfirmFound:
-        if (soundRead(transaction))
+        if (readings::isSoundRead(transaction.status))
             found(m_reported, FoundBy::AddressRead);
         else
             finish(AddressChangeResult::Outcome::NoInstrument);
@@ -161,7 +155,7 @@ void AddressChanger::onAnswered(const readings::Transaction &transaction)
         afterWrite(transaction);
         return;
     case Ask::AtNew:
-        if (soundRead(transaction)) {
+        if (readings::isSoundRead(transaction.status)) {
             m_result.answersAtNew = true;
             if (const std::optional<readings::Reading> reading =
                     readings::readingFor(transaction, readings::DecodeSettings())) {
@@ -179,7 +173,7 @@ void AddressChanger::onAnswered(const readings::Transaction &transaction)
         }
         return;
     case Ask::AtOld:
-        m_result.answersAtOld = soundRead(transaction);
+        m_result.answersAtOld = readings::isSoundRead(transaction.status);
         finish(m_result.echo == AddressEcho::Refused ? AddressChangeResult::Outcome::Refused
                                                      : AddressChangeResult::Outcome::NotConfirmed);
         return;

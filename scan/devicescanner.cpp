@@ -7,18 +7,6 @@
 
 #include <utility>
 
-namespace {
-
-// A sound measurement reply; one with a register read as 65535 still shows
-// that an instrument is there.
-bool soundRead(const readings::Transaction &transaction)
-{
-    return transaction.status == readings::TransactionStatus::Ok ||
-           transaction.status == readings::TransactionStatus::Invalid;
-}
-
-} // namespace
-
 DeviceScanner::DeviceScanner(SerialDevice *device, ScanSettings settings, MonotonicClock clock,
                              QObject *parent)
     : QObject(parent), m_settings(std::move(settings)),
@@ -145,7 +133,7 @@ void DeviceScanner::onRead(const readings::Transaction &transaction)
 {
     if (transaction.status == readings::TransactionStatus::NoReply)
         return;
-    if (!soundRead(transaction)) {
+    if (!readings::isSoundRead(transaction.status)) {
         addFault(ScanFault::Kind::BadAnswer, m_address, FoundBy::MeasurementRead, transaction);
         return;
     }
@@ -156,7 +144,7 @@ void DeviceScanner::onConfirmation(const readings::Transaction &transaction)
 {
     const Candidate candidate = *m_candidate;
     m_candidate.reset();
-    if (!soundRead(transaction)) {
+    if (!readings::isSoundRead(transaction.status)) {
         addFault(ScanFault::Kind::Unconfirmed, candidate.address, candidate.foundBy, transaction);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "serial/locktable.h"
 #include "serial/portnames.h"
+#include "serial/systemtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,15 +93,6 @@ int readLatencyTimer(const QString &path)
 }
 
 #ifdef Q_OS_UNIX
-QString groupName(gid_t gid)
-{
-    if (const group *entry = ::getgrgid(gid))
-        return QString::fromLocal8Bit(entry->gr_name);
-    return QString::number(gid);
-}
-#endif
-
-#ifdef Q_OS_UNIX
 // A UUCP lock file (LCK..name, as QSerialPort and minicom write it) whose
 // process still runs. It holds the pid as text, or as a binary int in the
 // oldest form.
@@ -156,7 +147,7 @@ void probe(PortCatalog::Device &device, const QString &devRoot, const QStringLis
     };
     if (::stat(path.constData(), &st) != 0)
         return;
-    device.group = groupName(st.st_gid);
+    device.group = systemtext::groupName(st.st_gid);
     device.groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     device.mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
     if (!device.mayOpen)

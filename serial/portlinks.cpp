@@ -1,6 +1,7 @@
 #include "serial/portlinks.h"
 
 #include "serial/portnames.h"
+#include "serial/systemtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,11 +37,6 @@ PortLinkResult failed(PortLinkResult r, const QString &reason)
 }
 
 #ifdef Q_OS_UNIX
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 PortLinkResult::Occupant occupantOf(mode_t mode)
 {
@@ -92,7 +88,7 @@ PortLinkResult inspectAt(int folder, const QByteArray &name, const QString &path
     };
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        return error == ENOENT ? r : failed(r, systemReason(error));
+        return error == ENOENT ? r : failed(r, systemtext::reason(error));
     }
     *exists = true;
     if (!S_ISLNK(st.st_mode)) {
@@ -134,10 +130,10 @@ int openFolder(const QString &folder, bool create, PortLinkResult *r)
                 return refuse(PortLinkResult::Occupant::SymbolicLink);
             if (!S_ISDIR(st.st_mode))
                 return refuse(occupantOf(st.st_mode));
-            return fail(systemReason(error));
+            return fail(systemtext::reason(error));
         }
         if (errno != ENOENT)
-            return fail(systemReason(errno));
+            return fail(systemtext::reason(errno));
         if (!create)
             return -1;
         if (made || !QDir().mkpath(folder))
@@ -257,7 +253,7 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
         if (::symlinkat(targetBytes.constData(), folder.get(), temporary.constData()) == 0) {
             made = true;
         } else if (errno != EEXIST) {
-            return failed(r, systemReason(errno));
+            return failed(r, systemtext::reason(errno));
         }
     }
     if (!made)
@@ -268,7 +264,7 @@ PortLinkResult PortLinks::assign(int port, const QString &target) const
         ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
         const int error = errno;
         ::unlinkat(folder.get(), temporary.constData(), 0);
-        return current.ok() ? failed(r, systemReason(error)) : current;
+        return current.ok() ? failed(r, systemtext::reason(error)) : current;
     }
     r.changed = true;
     return r;
@@ -298,7 +294,7 @@ PortLinkResult PortLinks::remove(int port) const
     if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
         // Gone since it was looked at: nothing left to remove.
         const int error = errno;
-        return error == ENOENT ? r : failed(r, systemReason(error));
+        return error == ENOENT ? r : failed(r, systemtext::reason(error));
     }
     r.changed = true;
     return r;

@@ -1,6 +1,7 @@
 #include "serial/portproblem.h"
 
 #include "serial/locktable.h"
+#include "serial/systemtext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,18 +19,6 @@
 namespace {
 
 #ifdef Q_OS_UNIX
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString groupName(gid_t gid)
-{
-    if (const group *entry = ::getgrgid(gid))
-        return QString::fromLocal8Bit(entry->gr_name);
-    return QString::number(gid);
-}
 
 // The process holding an flock on the file, e.g. "pid 812, th5061e-log".
 QString lockHolder(const struct stat &st)
@@ -57,7 +45,7 @@ void denied(const struct stat &st, PortProblem *problem)
 {
     problem->kind = PortProblem::Kind::PermissionDenied;
     problem->owner = userName(st.st_uid);
-    problem->group = groupName(st.st_gid);
+    problem->group = systemtext::groupName(st.st_gid);
     problem->groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     problem->mode = int(st.st_mode & 07777);
     // Joining root's group is never the fix, and a root-owned device whose
@@ -109,7 +97,7 @@ PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
         } else {
             // EACCES here is a folder on the way that is closed to this user.
             problem.kind = PortProblem::Kind::Other;
-            problem.reason = systemReason(error);
+            problem.reason = systemtext::reason(error);
         }
         return problem;
     }
@@ -132,12 +120,12 @@ PortProblem diagnoseUnix(const QString &device, const QString &fallbackReason)
         } else if (error == ENOENT || error == ENXIO || error == ENODEV) {
             // A node with no hardware behind it any more.
             problem.kind = PortProblem::Kind::NoSuchDevice;
-            problem.reason = systemReason(error);
+            problem.reason = systemtext::reason(error);
         } else if (error == EBUSY) {
             problem.kind = PortProblem::Kind::Busy;
         } else {
             problem.kind = PortProblem::Kind::Other;
-            problem.reason = systemReason(error);
+            problem.reason = systemtext::reason(error);
         }
         return problem;
     }

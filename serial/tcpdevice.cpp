@@ -1,4 +1,5 @@
 #include "serial/tcpdevice.h"
+#include "common/programmessage.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -14,11 +15,6 @@
 namespace {
 
 const char *const Allowed = "allowed: tcp://HOST:PORT, e.g. tcp://192.168.1.20:4001";
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 // A gateway that stops answering without closing (powered off, cable cut)
 // shows as a lost port after some seconds instead of the system's minutes:
