@@ -267,6 +267,8 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, 
     const std::vector<RecordColumn> &all = recordColumns();
     const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     QByteArray row;
+    // A row is some 90 bytes; one allocation instead of one for each field.
+    row.reserve(160);
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
             row += ',';
@@ -311,15 +313,25 @@ QString RecordWriter::writeAll(const QByteArray &bytes)
     return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 
-// Syncs now when the last sync is a second old, else a second after it.
+void RecordWriter::syncIfDue()
+{
+    if (m_dirty && (!m_lastSyncUs || m_clock() - *m_lastSyncUs >= SyncIntervalUs))
+        sync();
+}
+
+// Syncs now when the last sync is a second old, else a second after it. With
+// a grace given, rows come in batches whose end syncs: a write only makes
+// sure of a sync no sooner than the grace after the first unsynced row.
 void RecordWriter::syncSoon()
 {
-    const qint64 sinceUs = m_lastSyncUs ? m_clock() - *m_lastSyncUs : SyncIntervalUs;
-    if (sinceUs >= SyncIntervalUs) {
+    const qint64 now = m_clock();
+    const qint64 sinceUs = m_lastSyncUs ? now - *m_lastSyncUs : SyncIntervalUs;
+    if (sinceUs >= SyncIntervalUs && m_syncGraceMs == 0) {
         sync();
     } else if (!m_syncTimer.isActive()) {
-        const qint64 waitUs = SyncIntervalUs - std::max<qint64>(0, sinceUs);
-        m_syncTimer.start(static_cast<int>((waitUs + 999) / 1000));
+        m_syncDueUs = std::max(now + SyncIntervalUs - std::max<qint64>(0, sinceUs),
+                               now + qint64(m_syncGraceMs) * 1000);
+        m_syncTimer.start(static_cast<int>((m_syncDueUs - now + 999) / 1000));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ public:
     bool write(const Reading &reading);
     // Syncs now if anything is unsynced.
     void sync();
+    // Syncs now if anything is unsynced and the last sync is a second old.
+    void syncIfDue();
 
     QString path() const { return m_path; }
     quint64 rows() const { return m_rows; }
@@ -76,6 +79,14 @@ public:
     // Syncs done since open(), and whether one is due later.
     quint64 syncs() const { return m_syncs; }
     bool syncPending() const { return m_syncTimer.isActive(); }
+    // When the pending sync is due, on that clock.
+    qint64 syncDueUs() const { return m_syncDueUs; }
+    // For rows that come in batches (th5061e-log hands them over twice a
+    // second), each batch ending with syncIfDue(): a write does not sync by
+    // itself, and the timer waits at least ms after the first unsynced row,
+    // so that a batch a second after the last sync takes it instead of a
+    // wake-up of its own. Rows wait up to ms for the disk when batches stop.
+    void setSyncGraceMs(int ms) { m_syncGraceMs = std::max(0, ms); }
 
     // The row's text without its CRLF, for tests and other writers: the
     // first `columns` columns (all of them by default).
@@ -106,6 +117,8 @@ private:
     QTimer m_syncTimer;
     MonotonicClock m_clock = monotonicUs;
     std::optional<qint64> m_lastSyncUs; // empty: not synced since open()
+    qint64 m_syncDueUs = 0;
+    int m_syncGraceMs = 0;
     quint64 m_syncs = 0;
     bool m_dirty = false;
     qint64 m_firstRequestUs = -1;

@@ -170,6 +170,7 @@ private slots:
     void append();
     void rowIsOnDiskWhenWriteReturns();
     void syncAtMostOncePerSecond();
+    void batchesWithAGraceSyncWithoutATimer();
     void writeErrorStopsTheWriter();
     void pipeNeedsNoSync();
     void openErrors_data();
@@ -449,6 +450,7 @@ void TestRecordWriter::syncAtMostOncePerSecond()
     QVERIFY(writer.write(r));
     QCOMPARE(writer.syncs(), quint64(1));
     QVERIFY(writer.syncPending());
+    QCOMPARE(writer.syncDueUs(), qint64(1000000));
     QTRY_COMPARE_WITH_TIMEOUT(writer.syncs(), quint64(2), 2000);
     QVERIFY(!writer.syncPending());
 
@@ -467,6 +469,43 @@ void TestRecordWriter::syncAtMostOncePerSecond()
     QCOMPARE(writer.syncs(), quint64(4));
     QVERIFY(!writer.syncPending());
     QCOMPARE(readAll(path).count(CrLf), SampleMetadata.count(CrLf) + 1 + 4);
+}
+
+void TestRecordWriter::batchesWithAGraceSyncWithoutATimer()
+{
+    // th5061e-log's hand-over: batches of ten rows 550 ms apart, the first
+    // 300 ms after a sync (as after one the timer made), each ending with
+    // syncIfDue(). Every other batch comes a second after the last sync and
+    // is synced whole at its end; the timer waiting for the others is never
+    // due before the next batch.
+    qint64 now = 0;
+    RecordWriter writer;
+    writer.setClock([&now] { return now; });
+    writer.setSyncGraceMs(2000);
+    const QString path = pathOf(QStringLiteral("batches.csv"));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QCOMPARE(writer.syncs(), quint64(1));
+    const quint64 expected[] = {1, 1, 2, 2, 3, 3, 4};
+    for (int batch = 0; batch < 7; ++batch) {
+        now = 300000 + qint64(batch) * 550000;
+        for (int row = 0; row < 10; ++row)
+            QVERIFY(writer.write(r));
+        QCOMPARE(writer.syncs(), expected[batch] - (batch > 0 && batch % 2 == 0 ? 1 : 0));
+        writer.syncIfDue();
+        QCOMPARE(writer.syncs(), expected[batch]);
+        QCOMPARE(writer.syncPending(), batch % 2 != 0 || batch == 0);
+        if (writer.syncPending())
+            QVERIFY2(writer.syncDueUs() > now + 550000,
+                     qPrintable(QStringLiteral("batch %1 at %2 us: sync due at %3 us")
+                                    .arg(batch)
+                                    .arg(now)
+                                    .arg(writer.syncDueUs())));
+    }
+    // The last batch was synced whole.
+    writer.close();
+    QCOMPARE(writer.syncs(), quint64(4));
+    QCOMPARE(readAll(path).count(CrLf), SampleMetadata.count(CrLf) + 1 + 70);
 }
 
 void TestRecordWriter::writeErrorStopsTheWriter()
