@@ -230,6 +230,12 @@ bool RecordWriter::write(const Reading &reading)
         return false;
     if (m_firstRequestUs < 0)
         m_firstRequestUs = reading.monotonicUs;
+    if (m_batches) {
+        m_held += rowText(reading, m_firstRequestUs, m_columns);
+        m_held += LineEnd;
+        m_heldEnds.push_back(m_held.size());
+        return true;
+    }
     const QString error = writeAll(rowText(reading, m_firstRequestUs, m_columns) + LineEnd);
     if (!error.isEmpty()) {
         fail(error);
@@ -240,8 +246,45 @@ bool RecordWriter::write(const Reading &reading)
     return true;
 }
 
+void RecordWriter::endBatch()
+{
+    if (writeHeld() && m_dirty)
+        syncSoon();
+}
+
+// The rows held since the last batch, in one write; when that fails (a full
+// disk), one by one as write() would have, so those that fit stay.
+bool RecordWriter::writeHeld()
+{
+    if (m_heldEnds.empty())
+        return true;
+    QString error = writeAll(m_held);
+    if (error.isEmpty()) {
+        m_rows += m_heldEnds.size();
+    } else {
+        qsizetype from = 0;
+        error.clear();
+        for (const qsizetype end : m_heldEnds) {
+            error = writeAll(m_held.mid(from, end - from));
+            if (!error.isEmpty())
+                break;
+            ++m_rows;
+            from = end;
+        }
+    }
+    m_held.clear();
+    m_heldEnds.clear();
+    if (!error.isEmpty()) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
 void RecordWriter::sync()
 {
+    if (!writeHeld())
+        return;
     const QString error = syncNow();
     if (!error.isEmpty())
         fail(error);
@@ -313,20 +356,14 @@ QString RecordWriter::writeAll(const QByteArray &bytes)
     return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 
-void RecordWriter::syncIfDue()
-{
-    if (m_dirty && (!m_lastSyncUs || m_clock() - *m_lastSyncUs >= SyncIntervalUs))
-        sync();
-}
-
-// Syncs now when the last sync is a second old, else a second after it. With
-// a grace given, rows come in batches whose end syncs: a write only makes
-// sure of a sync no sooner than the grace after the first unsynced row.
+// Syncs now when the last sync is a second old, else a second after it or,
+// with a grace given, no sooner than that long after the first row not yet
+// synced, so that a later batch can take it instead of the timer.
 void RecordWriter::syncSoon()
 {
     const qint64 now = m_clock();
     const qint64 sinceUs = m_lastSyncUs ? now - *m_lastSyncUs : SyncIntervalUs;
-    if (sinceUs >= SyncIntervalUs && m_syncGraceMs == 0) {
+    if (sinceUs >= SyncIntervalUs) {
         sync();
     } else if (!m_syncTimer.isActive()) {
         m_syncDueUs = std::max(now + SyncIntervalUs - std::max<qint64>(0, sinceUs),
@@ -343,6 +380,8 @@ void RecordWriter::refuse(const QString &message)
 
 void RecordWriter::stop(const QString &message)
 {
+    m_held.clear();
+    m_heldEnds.clear();
     m_failed = true;
     m_error = message;
     m_syncTimer.stop();
