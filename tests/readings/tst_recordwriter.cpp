@@ -172,6 +172,7 @@ private slots:
     void syncAtMostOncePerSecond();
     void batchesWithAGraceSyncWithoutATimer();
     void aBatchThatCannotBeWrittenStopsTheWriter();
+    void aBatchThatFitsInPartKeepsTheRowsThatFit();
     void writeErrorStopsTheWriter();
     void pipeNeedsNoSync();
     void openErrors_data();
@@ -547,6 +548,34 @@ void TestRecordWriter::aBatchThatCannotBeWrittenStopsTheWriter()
     writer.endBatch();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(readAll(path), before);
+#endif
+}
+
+void TestRecordWriter::aBatchThatFitsInPartKeepsTheRowsThatFit()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("needs RLIMIT_FSIZE");
+#else
+    // Room for two and a half rows: the batch of five goes in row by row,
+    // and the file ends with the two that fit, as five single writes leave it.
+    const QString path = pathOf(QStringLiteral("partbatch.csv"));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "0103040929");
+    const QByteArray row = RecordWriter::rowText(r, r.monotonicUs) + CrLf;
+    RecordWriter writer;
+    writer.setBatches(2000);
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    const QByteArray before = readAll(path);
+    {
+        const testsupport::FileSizeLimit full(before.size() + 2 * row.size() + row.size() / 2);
+        for (int k = 0; k < 5; ++k)
+            QVERIFY(writer.write(r));
+        writer.endBatch();
+    }
+    QVERIFY(writer.failed());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(writer.rows(), quint64(2));
+    QCOMPARE(readAll(path), before + row + row);
 #endif
 }
 
