@@ -22,6 +22,10 @@
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
 #                                      bus, backoff, spool, influx, metrics; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
+#   TH_BENCH_CLI_ROUNDS=N              rounds of th5061e-log, the floor loggers and mbpoll
+#                                      in turn (default 3); medians of them are reported
+#   TH_BENCH_LOGGER_BEFORE=EXE         an earlier build's th5061e-log, measured in the
+#                                      same rounds (as "before")
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
 # 19200 baud that answer 2 ms after each request (bus), and th5061e-log polling eight addresses at 9600 baud as
@@ -62,8 +66,11 @@ bus_s=20          # th5061e-log polling ten addresses, each interval
 bus_warmup_s=3
 bus_addresses=1-10
 bus_turnaround_ms=2 # the simulator answers each request 2 ms after its last byte
-cli_s=30          # th5061e-log and mbpoll, one after the other on the same simulator
+cli_s=25          # th5061e-log and mbpoll, one after the other on the same simulator
 cli_warmup_s=3
+cli_rounds=${TH_BENCH_CLI_ROUNDS:-3} # rounds of them all in turn: the noise between runs is large
+# An earlier build's th5061e-log, measured in the same rounds beside this one's.
+cli_before=${TH_BENCH_LOGGER_BEFORE:-}
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
 outage_s=${TH_BENCH_OUTAGE_S:-1000} # th5061e-log with its MQTT broker away
 outage_baud=19200
@@ -96,6 +103,16 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+if [ -n "${TH_BENCH_LOGGER_BEFORE:-}" ] && [ ! -x "$TH_BENCH_LOGGER_BEFORE" ]; then
+    echo "bench: TH_BENCH_LOGGER_BEFORE '$TH_BENCH_LOGGER_BEFORE' is not an executable file (give an earlier build's th5061e-log)" >&2
+    exit 2
+fi
+case "${TH_BENCH_CLI_ROUNDS:-3}" in
+'' | *[!0-9]* | 0)
+    echo "bench: TH_BENCH_CLI_ROUNDS '${TH_BENCH_CLI_ROUNDS}' is not a whole number of rounds of 1 or more" >&2
+    exit 2
+    ;;
+esac
 for step in ${only//,/ }; do
     case "$step" in
     tool | logger | trend | bus | backoff | spool | influx | metrics) ;;
@@ -303,26 +320,55 @@ cli_cpu() {
 }
 
 # cli_report: CPU a transaction of th5061e-log and of the floor loggers, each
-# against mbpoll's, all measured in turn on the same simulator.
+# against mbpoll's, all measured in turn on the same simulator: each round's
+# figures, then each program's median over the rounds and the ratio of the
+# medians (the rounds are taken in turn, so a burst of load shows in one
+# round of each rather than in one program).
 cli_report() {
-    awk -F= '
-        { split(FILENAME, p, "/"); n = p[length(p)]; sub(/^cli-/, "", n); sub(/\.txt$/, "", n); v[n, $1] = $2 }
-        function us(n) { return v[n, "requests"] ? v[n, "cpu_ns"] / v[n, "requests"] / 1000 : 0 }
-        function line(n, label) {
-            printf "%s: %d requests, CPU %.3f %%, %.1f us a transaction, %.2f x mbpoll\n", label, \
-                v[n, "requests"], 100 * v[n, "cpu_ns"] / v[n, "wall_ns"], us(n), (us("mbpoll") > 0 ? us(n) / us("mbpoll") : 0)
+    local names="mbpoll logger floor floorqt"
+    [ -n "$cli_before" ] && names="mbpoll before logger floor floorqt"
+    local files=()
+    for r in $(seq "$cli_rounds"); do
+        for n in $names; do files+=("$results/cli-$n-r$r.txt"); done
+    done
+    awk -F= -v names="$names" -v rounds="$cli_rounds" '
+        FNR == 1 {
+            split(FILENAME, p, "/"); f = p[length(p)]; sub(/^cli-/, "", f); sub(/\.txt$/, "", f)
+            r = f; sub(/.*-r/, "", r); n = f; sub(/-r[0-9]+$/, "", n)
+        }
+        { v[n, r, $1] = $2 }
+        function us(n, r) { return v[n, r, "requests"] ? v[n, r, "cpu_ns"] / v[n, r, "requests"] / 1000 : 0 }
+        function median(n,   i, j, k, t, a) {
+            k = 0
+            for (i = 1; i <= rounds; i++) if (us(n, i) > 0) a[++k] = us(n, i)
+            for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            if (k == 0) return 0
+            return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+        }
+        function label(n) {
+            return n == "mbpoll" ? "mbpoll" : n == "logger" ? "th5061e-log" : n == "before" ? "th5061e-log before" \
+                : n == "floor" ? "floor logger (system calls alone)" : "floor logger on Qt'"'"'s event loop"
         }
         function verdict(ok) { return ok ? "met" : "MISSED" }
         END {
-            m = us("mbpoll"); r = m > 0 ? us("logger") / m : 0
-            line("mbpoll", "mbpoll")
-            line("logger", "th5061e-log")
-            line("floor", "floor logger (system calls alone)")
-            line("floorqt", "floor logger on Qt'"'"'s event loop")
-            printf "  th5061e-log / mbpoll a transaction: %.2f (target <= 1.2: %s)\n", r, verdict(r <= 1.2)
-            printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f cli_floor_ratio=%.2f cli_floor_qt_ratio=%.2f\n", \
-                us("logger"), m, r, (m > 0 ? us("floor") / m : 0), (m > 0 ? us("floorqt") / m : 0)
-        }' "$results/cli-logger.txt" "$results/cli-floor.txt" "$results/cli-floorqt.txt" "$results/cli-mbpoll.txt"
+            c = split(names, name, " ")
+            for (i = 1; i <= rounds; i++) {
+                printf "round %d:", i
+                for (j = 1; j <= c; j++)
+                    printf " %s %.1f us (%d requests, %.3f %%)%s", name[j], us(name[j], i), v[name[j], i, "requests"], \
+                        (v[name[j], i, "wall_ns"] ? 100 * v[name[j], i, "cpu_ns"] / v[name[j], i, "wall_ns"] : 0), (j < c ? "," : "\n")
+            }
+            m = median("mbpoll")
+            for (j = 1; j <= c; j++)
+                printf "%s: median %.1f us a transaction over %d rounds, %.2f x mbpoll\n", label(name[j]), median(name[j]), \
+                    rounds, (m > 0 ? median(name[j]) / m : 0)
+            r = m > 0 ? median("logger") / m : 0
+            printf "  th5061e-log / mbpoll a transaction, medians: %.2f (target <= 1.2: %s)\n", r, verdict(r <= 1.2)
+            printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f cli_floor_ratio=%.2f cli_floor_qt_ratio=%.2f", \
+                median("logger"), m, r, (m > 0 ? median("floor") / m : 0), (m > 0 ? median("floorqt") / m : 0)
+            if (names ~ /before/) printf " cli_before_us=%.1f cli_before_ratio=%.2f", median("before"), (m > 0 ? median("before") / m : 0)
+            printf "\n"
+        }' "${files[@]}"
 }
 
 # metrics_run NAME [OPTION...]: th5061e-log over metrics_addresses at -i 1000
@@ -631,16 +677,23 @@ if want logger; then
         --seconds "$poll_s" --out "$results/floor-logger-qt"
     stop_sim
     echo "--- th5061e-log, the two floor loggers, then mbpoll (libmodbus), each polling every" \
-        "$period_ms ms for $cli_s s at $baud baud on the same simulator"
+        "$period_ms ms for $cli_s s at $baud baud on the same simulator, in $cli_rounds rounds"
+    [ -n "$cli_before" ] && echo "    with $cli_before (before) first in each round"
     start_sim --baud "$baud" --log-times "$results/cli-times.log"
-    cli_cpu logger "$logger" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
-        -o "$results/cli-logger.csv"
-    cli_cpu floor "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
-        -o "$results/cli-floor.csv"
-    cli_cpu floorqt "$floorlogqt" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
-        -o "$results/cli-floorqt.csv"
-    cli_cpu mbpoll mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 -l "$period_ms" \
-        -o 0.5 "$(readlink -f "$link")"
+    for r in $(seq "$cli_rounds"); do
+        cli_cpu "mbpoll-r$r" mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 -l "$period_ms" \
+            -o 0.5 "$(readlink -f "$link")"
+        if [ -n "$cli_before" ]; then
+            cli_cpu "before-r$r" "$cli_before" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+                -o "$results/cli-before.csv"
+        fi
+        cli_cpu "logger-r$r" "$logger" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o "$results/cli-logger.csv"
+        cli_cpu "floor-r$r" "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o "$results/cli-floor.csv"
+        cli_cpu "floorqt-r$r" "$floorlogqt" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o "$results/cli-floorqt.csv"
+    done
     stop_sim
 fi
 

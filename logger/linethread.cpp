@@ -162,9 +162,11 @@ void LineThread::deliver()
             joined();
             m_lineDone = true;
             emit finished(item.exitCode);
-            break;
+            return;
         }
     }
+    for (readings::ReadingSink *sink : m_sinks)
+        sink->batchEnded();
 }
 
 void LineThread::sinkFailed(const QString &message)

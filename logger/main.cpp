@@ -216,6 +216,11 @@ int main(int argc, char *argv[])
         line->setHandOverMs(
             int(std::clamp<qint64>(plannedCycleUs / 2000, 1, LineThread::HandOverMs)));
     }
+    // Rows come from the line in batches: each goes to the record in one
+    // write, and the record's sync rides on a later batch instead of waking
+    // this thread once a second by itself.
+    if (line)
+        record.setBatches(1000 + 2 * LineThread::HandOverMs);
     const LogSession &session = line ? line->session() : *onLoop;
     // The port first: a port that does not open must not leave an emptied record.
     if (!(line ? line->openPort() : onLoop->openPort())) {

@@ -25,17 +25,21 @@ public:
     bool write(const readings::Reading &reading);
     void close();
 
-    // As a sink: start opens, take writes, flush syncs, finish closes; a
-    // write that fails tells failed() as well as writeFailed.
+    // As a sink: start opens, take writes, flush syncs, batchEnded ends a
+    // batch (see setBatches), finish closes; a write that fails tells
+    // failed() as well as writeFailed.
     bool start(const readings::RecordHeader &run) override { return open(run); }
     void take(const readings::Reading &reading) override { write(reading); }
     void flush() override { m_writer.sync(); }
+    void batchEnded() override { m_writer.endBatch(); }
     void finish() override { close(); }
 
     QString errorString() const override { return m_error; }
     // The file was left as it was: not a regular file, or not a record of
     // this format to add to.
     bool refused() const { return m_refused; }
+    // See RecordWriter::setBatches: for rows handed over in batches.
+    void setBatches(int syncGraceMs) { m_writer.setBatches(syncGraceMs); }
     // The file written now.
     QString path() const { return m_writer.path(); }
 

@@ -27,6 +27,10 @@ public:
     virtual void take(const Reading &reading) = 0;
     // What is held goes out now.
     virtual void flush() {}
+    // The readings given one after the other have ended for now (the
+    // logger hands them over in batches); a sink may do now what it would
+    // otherwise need a timer for.
+    virtual void batchEnded() {}
     // The run is over; whatever is still queued gets its last chance.
     virtual void finish() {}
     // Lines this output adds to the run's summary.

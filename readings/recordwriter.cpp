@@ -230,6 +230,12 @@ bool RecordWriter::write(const Reading &reading)
         return false;
     if (m_firstRequestUs < 0)
         m_firstRequestUs = reading.monotonicUs;
+    if (m_batches) {
+        m_held += rowText(reading, m_firstRequestUs, m_columns);
+        m_held += LineEnd;
+        m_heldEnds.push_back(m_held.size());
+        return true;
+    }
     const QString error = writeAll(rowText(reading, m_firstRequestUs, m_columns) + LineEnd);
     if (!error.isEmpty()) {
         fail(error);
@@ -240,8 +246,45 @@ bool RecordWriter::write(const Reading &reading)
     return true;
 }
 
+void RecordWriter::endBatch()
+{
+    if (writeHeld() && m_dirty)
+        syncSoon();
+}
+
+// The rows held since the last batch, in one write; when that fails (a full
+// disk), one by one as write() would have, so those that fit stay.
+bool RecordWriter::writeHeld()
+{
+    if (m_heldEnds.empty())
+        return true;
+    QString error = writeAll(m_held);
+    if (error.isEmpty()) {
+        m_rows += m_heldEnds.size();
+    } else {
+        qsizetype from = 0;
+        error.clear();
+        for (const qsizetype end : m_heldEnds) {
+            error = writeAll(m_held.mid(from, end - from));
+            if (!error.isEmpty())
+                break;
+            ++m_rows;
+            from = end;
+        }
+    }
+    m_held.clear();
+    m_heldEnds.clear();
+    if (!error.isEmpty()) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
 void RecordWriter::sync()
 {
+    if (!writeHeld())
+        return;
     const QString error = syncNow();
     if (!error.isEmpty())
         fail(error);
@@ -267,6 +310,8 @@ QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, 
     const std::vector<RecordColumn> &all = recordColumns();
     const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     QByteArray row;
+    // A row is some 90 bytes; one allocation instead of one for each field.
+    row.reserve(160);
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
             row += ',';
@@ -311,15 +356,19 @@ QString RecordWriter::writeAll(const QByteArray &bytes)
     return tr("Cannot write to %1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 
-// Syncs now when the last sync is a second old, else a second after it.
+// Syncs now when the last sync is a second old, else a second after it or,
+// with a grace given, no sooner than that long after the first row not yet
+// synced, so that a later batch can take it instead of the timer.
 void RecordWriter::syncSoon()
 {
-    const qint64 sinceUs = m_lastSyncUs ? m_clock() - *m_lastSyncUs : SyncIntervalUs;
+    const qint64 now = m_clock();
+    const qint64 sinceUs = m_lastSyncUs ? now - *m_lastSyncUs : SyncIntervalUs;
     if (sinceUs >= SyncIntervalUs) {
         sync();
     } else if (!m_syncTimer.isActive()) {
-        const qint64 waitUs = SyncIntervalUs - std::max<qint64>(0, sinceUs);
-        m_syncTimer.start(static_cast<int>((waitUs + 999) / 1000));
+        m_syncDueUs = std::max(now + SyncIntervalUs - std::max<qint64>(0, sinceUs),
+                               now + qint64(m_syncGraceMs) * 1000);
+        m_syncTimer.start(static_cast<int>((m_syncDueUs - now + 999) / 1000));
     }
 }
 
@@ -331,6 +380,8 @@ void RecordWriter::refuse(const QString &message)
 
 void RecordWriter::stop(const QString &message)
 {
+    m_held.clear();
+    m_heldEnds.clear();
     m_failed = true;
     m_error = message;
     m_syncTimer.stop();

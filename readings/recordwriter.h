@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -59,6 +60,9 @@ public:
     bool write(const Reading &reading);
     // Syncs now if anything is unsynced.
     void sync();
+    // With setBatches(): writes the rows held since the last batch in one
+    // write, then syncs if the last sync is a second old.
+    void endBatch();
 
     QString path() const { return m_path; }
     quint64 rows() const { return m_rows; }
@@ -76,6 +80,20 @@ public:
     // Syncs done since open(), and whether one is due later.
     quint64 syncs() const { return m_syncs; }
     bool syncPending() const { return m_syncTimer.isActive(); }
+    // When the pending sync is due, on that clock.
+    qint64 syncDueUs() const { return m_syncDueUs; }
+    // For rows that come in batches (th5061e-log hands them over twice a
+    // second), each ended by endBatch(): write() holds its row, endBatch()
+    // writes them all in one write and syncs when the last sync is a second
+    // old, and the timer waits at least syncGraceMs after the first unsynced
+    // row, so that a later batch takes it instead of a wake-up of its own
+    // (rows wait up to syncGraceMs for the disk when batches stop). sync()
+    // and close() write what is held first.
+    void setBatches(int syncGraceMs)
+    {
+        m_batches = true;
+        m_syncGraceMs = std::max(0, syncGraceMs);
+    }
 
     // The row's text without its CRLF, for tests and other writers: the
     // first `columns` columns (all of them by default).
@@ -97,6 +115,8 @@ private:
     QString writeAll(const QByteArray &bytes);
     QString syncNow();
     void syncSoon();
+    // False when it failed (and the writer stopped).
+    bool writeHeld();
     // Closes the file and keeps the message; fail() also tells once.
     void stop(const QString &message);
     void fail(const QString &message);
@@ -106,6 +126,11 @@ private:
     QTimer m_syncTimer;
     MonotonicClock m_clock = monotonicUs;
     std::optional<qint64> m_lastSyncUs; // empty: not synced since open()
+    qint64 m_syncDueUs = 0;
+    int m_syncGraceMs = 0;
+    bool m_batches = false;
+    QByteArray m_held;
+    std::vector<qsizetype> m_heldEnds;
     quint64 m_syncs = 0;
     bool m_dirty = false;
     qint64 m_firstRequestUs = -1;

@@ -178,6 +178,11 @@ void QSerialDevice::readDescriptor(bool hangUp)
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             m_pending.append(buffer, qsizetype(got));
+            // Less than asked for: the port is empty now, and what comes
+            // later wakes the loop again; asking once more would cost a
+            // system call a reply.
+            if (got < ssize_t(sizeof buffer))
+                break;
             continue;
         }
         if (got < 0 && errno == EINTR)

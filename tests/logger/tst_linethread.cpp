@@ -28,8 +28,15 @@ public:
         threads.push_back(QThread::currentThread());
         ++flushes;
     }
+    void batchEnded() override
+    {
+        threads.push_back(QThread::currentThread());
+        batchEnds.push_back(rows.size());
+    }
 
     std::vector<readings::Reading> rows;
+    // The rows given before each batch's end.
+    std::vector<std::size_t> batchEnds;
     std::vector<QThread *> threads;
     int flushes = 0;
     int failAt = 0;
@@ -107,6 +114,14 @@ void TestLineThread::handsEveryRowToTheSinksOnTheirThread()
     }
     QCOMPARE(ok, okRows);
     QVERIFY(sink.flushes >= 1);
+    // Each hand-over ends with batchEnded(), which the record syncs at: the
+    // rows come in a few batches, not one by one.
+    QVERIFY(!sink.batchEnds.empty());
+    QVERIFY(std::is_sorted(sink.batchEnds.begin(), sink.batchEnds.end()));
+    QVERIFY2(sink.batchEnds.size() < sink.rows.size(),
+             qPrintable(QStringLiteral("%1 batches for %2 rows")
+                            .arg(sink.batchEnds.size())
+                            .arg(sink.rows.size())));
     for (QThread *thread : sink.threads)
         QCOMPARE(thread, QThread::currentThread());
     // The counts the summary reads, once the line is done.

@@ -170,6 +170,9 @@ private slots:
     void append();
     void rowIsOnDiskWhenWriteReturns();
     void syncAtMostOncePerSecond();
+    void batchesWithAGraceSyncWithoutATimer();
+    void aBatchThatCannotBeWrittenStopsTheWriter();
+    void aBatchThatFitsInPartKeepsTheRowsThatFit();
     void writeErrorStopsTheWriter();
     void pipeNeedsNoSync();
     void openErrors_data();
@@ -449,6 +452,7 @@ void TestRecordWriter::syncAtMostOncePerSecond()
     QVERIFY(writer.write(r));
     QCOMPARE(writer.syncs(), quint64(1));
     QVERIFY(writer.syncPending());
+    QCOMPARE(writer.syncDueUs(), qint64(1000000));
     QTRY_COMPARE_WITH_TIMEOUT(writer.syncs(), quint64(2), 2000);
     QVERIFY(!writer.syncPending());
 
@@ -467,6 +471,112 @@ void TestRecordWriter::syncAtMostOncePerSecond()
     QCOMPARE(writer.syncs(), quint64(4));
     QVERIFY(!writer.syncPending());
     QCOMPARE(readAll(path).count(CrLf), SampleMetadata.count(CrLf) + 1 + 4);
+}
+
+void TestRecordWriter::batchesWithAGraceSyncWithoutATimer()
+{
+    // th5061e-log's hand-over: batches of ten rows 550 ms apart, the first
+    // 300 ms after a sync (as after one the timer made), each ended by
+    // endBatch(). A batch reaches the file whole at its end; every other one
+    // comes a second after the last sync and is synced there, and the timer
+    // waiting for the others is never due before the next batch.
+    qint64 now = 0;
+    RecordWriter writer;
+    writer.setClock([&now] { return now; });
+    writer.setBatches(2000);
+    const QString path = pathOf(QStringLiteral("batches.csv"));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QCOMPARE(writer.syncs(), quint64(1));
+    const qsizetype headLines = SampleMetadata.count(CrLf) + 1;
+    const quint64 expected[] = {1, 1, 2, 2, 3, 3, 4};
+    for (int batch = 0; batch < 7; ++batch) {
+        now = 300000 + qint64(batch) * 550000;
+        for (int row = 0; row < 10; ++row)
+            QVERIFY(writer.write(r));
+        QCOMPARE(readAll(path).count(CrLf), headLines + 10 * batch);
+        QCOMPARE(writer.syncs(), expected[batch] - (batch > 0 && batch % 2 == 0 ? 1 : 0));
+        writer.endBatch();
+        QCOMPARE(readAll(path).count(CrLf), headLines + 10 * (batch + 1));
+        QCOMPARE(writer.rows(), quint64(10 * (batch + 1)));
+        QCOMPARE(writer.syncs(), expected[batch]);
+        QCOMPARE(writer.syncPending(), batch % 2 != 0 || batch == 0);
+        if (writer.syncPending())
+            QVERIFY2(writer.syncDueUs() > now + 550000,
+                     qPrintable(QStringLiteral("batch %1 at %2 us: sync due at %3 us")
+                                    .arg(batch)
+                                    .arg(now)
+                                    .arg(writer.syncDueUs())));
+    }
+    // Closing writes and syncs what is held.
+    QVERIFY(writer.write(r));
+    writer.close();
+    QCOMPARE(writer.syncs(), quint64(5));
+    QCOMPARE(readAll(path).count(CrLf), headLines + 71);
+}
+
+void TestRecordWriter::aBatchThatCannotBeWrittenStopsTheWriter()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("needs /dev/full and /proc/self/fd");
+#else
+    qint64 now = 0;
+    const QString path = pathOf(QStringLiteral("fullbatch.csv"));
+    RecordWriter writer;
+    writer.setClock([&now] { return now; });
+    writer.setBatches(2000);
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "01");
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    QVERIFY(writer.write(r));
+    writer.endBatch();
+    const QByteArray before = readAll(path);
+
+    QVERIFY(redirectToDevFull(path));
+    QVERIFY(writer.write(r));
+    QVERIFY(writer.write(r));
+    writer.endBatch();
+
+    QVERIFY(writer.failed());
+    QVERIFY(!writer.isOpen());
+    QVERIFY(!writer.syncPending());
+    QCOMPARE(writer.rows(), quint64(1));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(writer.errorString().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(writer.errorString()));
+    QVERIFY(!writer.write(r));
+    writer.endBatch();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(readAll(path), before);
+#endif
+}
+
+void TestRecordWriter::aBatchThatFitsInPartKeepsTheRowsThatFit()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("needs RLIMIT_FSIZE");
+#else
+    // Room for two and a half rows: the batch of five goes in row by row,
+    // and the file ends with the two that fit, as five single writes leave it.
+    const QString path = pathOf(QStringLiteral("partbatch.csv"));
+    const Reading r = reading(0, "23.45", "60.00", TransactionStatus::Ok, 12.5, "0103040929");
+    const QByteArray row = RecordWriter::rowText(r, r.monotonicUs) + CrLf;
+    RecordWriter writer;
+    writer.setBatches(2000);
+    QSignalSpy failed(&writer, &RecordWriter::writeFailed);
+    QVERIFY(writer.open(path, sampleHeader(), false));
+    const QByteArray before = readAll(path);
+    {
+        const testsupport::FileSizeLimit full(before.size() + 2 * row.size() + row.size() / 2);
+        for (int k = 0; k < 5; ++k)
+            QVERIFY(writer.write(r));
+        writer.endBatch();
+    }
+    QVERIFY(writer.failed());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(writer.rows(), quint64(2));
+    QCOMPARE(readAll(path), before + row + row);
+#endif
 }
 
 void TestRecordWriter::writeErrorStopsTheWriter()
