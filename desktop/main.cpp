@@ -4,6 +4,7 @@
 #include "common/settingslocation.h"
 #include "desktop/buildinfo.h"
 #include "desktop/commandline.h"
+#include "desktop/heaptrim.h"
 #include "desktop/mainwindow.h"
 
 #include <QApplication>
@@ -67,5 +68,7 @@ int main(int argc, char *argv[])
                                            window.screen()->availableGeometry()));
     window.show();
     QTimer::singleShot(0, &window, [&window, &options] { window.applyStartOptions(options); });
+    // A run of days would otherwise keep every page its passing allocations freed.
+    HeapTrim trim;
     return app.exec();
 }

@@ -58,18 +58,6 @@ void TransactionLogModel::Store::push(const readings::Transaction &transaction)
     m_entries.push_back(entry);
 }
 
-void TransactionLogModel::Store::pushFrom(const Store &other, const Entry &entry)
-{
-    Entry copy = entry;
-    copy.bytesAt = m_bytesBase + m_bytes.size();
-    const auto from = other.m_bytes.cbegin() + std::ptrdiff_t(entry.bytesAt - other.m_bytesBase);
-    m_bytes.insert(m_bytes.end(), from,
-                   from + std::ptrdiff_t(entry.requestLength + entry.replyLength));
-    if (TransactionStatus(entry.status) != TransactionStatus::Ok)
-        m_failures.push_back(m_firstIndex + m_entries.size());
-    m_entries.push_back(copy);
-}
-
 void TransactionLogModel::Store::popFront()
 {
     const Entry &front = m_entries.front();
@@ -129,7 +117,7 @@ TransactionLogModel::~TransactionLogModel() = default;
 void TransactionLogModel::append(const readings::Transaction &transaction)
 {
     // The pending list alone never holds more than the table may show.
-    if (m_pending.size() >= std::size_t(m_capacity)) {
+    if (m_pending.size() >= qsizetype(m_capacity)) {
         m_pending.popFront();
         ++m_dropped;
     }
@@ -150,16 +138,16 @@ void TransactionLogModel::setLive(bool live)
 void TransactionLogModel::publishPending()
 {
     m_publishTimer.stop();
-    if (m_pending.empty())
+    if (m_pending.isEmpty())
         return;
 
     const std::size_t capacity = std::size_t(m_capacity);
-    const std::size_t total = m_shown.size() + m_pending.size();
+    const std::size_t total = m_shown.size() + std::size_t(m_pending.size());
     // At most all shown rows, since the pending list stays within the capacity.
     const std::size_t overflow = total > capacity ? total - capacity : 0;
     const auto moveIn = [this] {
-        for (std::size_t i = 0; i < m_pending.size(); ++i)
-            m_shown.pushFrom(m_pending, m_pending.at(i));
+        m_pending.forEach(
+            [this](const readings::Transaction &transaction) { m_shown.push(transaction); });
         m_pending.clear();
     };
 
@@ -178,7 +166,7 @@ void TransactionLogModel::publishPending()
             if (gone > 0)
                 endRemoveRows();
         }
-        const std::size_t added = m_failuresOnly ? m_pending.failures() : m_pending.size();
+        const auto added = std::size_t(m_failuresOnly ? m_pending.failures() : m_pending.size());
         if (added > 0) {
             const int first = rowCount();
             beginInsertRows(QModelIndex(), first, first + int(added) - 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readings/packedtransactions.h"
 #include "readings/transaction.h"
 
 #include <QAbstractTableModel>
@@ -14,17 +15,20 @@ class QIODevice;
 // The last transactions on the line as a table: time, kind, request, reply,
 // status and response time, formatted only when asked for.
 //
-// Appends are cheap and batched: append() puts a transaction into a pending
-// list in O(1); the rows reach the view when they are published, at most
-// every PublishIntervalMs and only while the model is live (its window shown
-// and not paused). While not live nothing is formatted or published, but
-// collecting goes on, so a window opened after a failure still shows it.
+// Appends are cheap and batched: append() packs a transaction into a pending
+// list (readings::PackedTransactions, a few bytes each); the rows reach the
+// view when they are published, at most every PublishIntervalMs and only
+// while the model is live (its window shown and not paused). While not live
+// nothing is formatted or published, but collecting goes on, so a window
+// opened after a failure still shows it.
 //
 // Memory is bounded: at most `capacity` rows are shown and as many wait in
-// the pending list; older ones are dropped and counted. A kept transaction
-// costs about 60 bytes: a 40-byte entry, its request and reply bytes (8 and
-// 9 for a measurement read, up to 512 for a noisy reply) in a shared byte
-// queue, and 8 more for a failed one in the failure index.
+// the pending list; older ones are dropped and counted. A pending
+// transaction costs 3 to 4 bytes while the line's replies change little
+// (see docs/performance.md), a shown one about 60: a 40-byte entry, its
+// request and reply bytes (8 and 9 for a measurement read, up to 512 for a
+// noisy reply) in a shared byte queue, and 8 more for a failed one in the
+// failure index.
 class TransactionLogModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -121,7 +125,6 @@ private:
         std::size_t size() const { return m_entries.size(); }
         bool empty() const { return m_entries.empty(); }
         void push(const readings::Transaction &transaction);
-        void pushFrom(const Store &other, const Entry &entry);
         void popFront();
         void clear();
 
@@ -152,7 +155,7 @@ private:
     QString cellText(const Entry &entry, int column) const;
 
     Store m_shown;
-    Store m_pending;
+    readings::PackedTransactions m_pending;
     int m_capacity;
     quint64 m_dropped = 0;
     bool m_live = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace readings {
 
@@ -61,6 +62,14 @@ std::optional<double> bucketMiddleMs(int bucket)
     return std::nullopt;
 }
 
+quint64 *zeroedHistogram()
+{
+    auto *buckets = static_cast<quint64 *>(std::calloc(BucketCount, sizeof(quint64)));
+    if (!buckets)
+        throw std::bad_alloc();
+    return buckets;
+}
+
 int statusIndex(TransactionStatus status)
 {
     return static_cast<int>(status);
@@ -68,7 +77,7 @@ int statusIndex(TransactionStatus status)
 
 } // namespace
 
-LinkStatistics::LinkStatistics() : m_histogram(BucketCount, 0) {}
+LinkStatistics::LinkStatistics() : m_histogram(zeroedHistogram()) {}
 
 void LinkStatistics::add(const Transaction &transaction)
 {
@@ -111,7 +120,8 @@ void LinkStatistics::reset()
 {
     m_counts.fill(0);
     m_exceptions.fill(0);
-    std::fill(m_histogram.begin(), m_histogram.end(), 0);
+    // A fresh block rather than writing zeros over every page.
+    m_histogram.reset(zeroedHistogram());
     m_total = 0;
     m_timed = 0;
     m_lateReplies = 0;
@@ -164,7 +174,7 @@ std::optional<double> LinkStatistics::quantile(int perMille) const
     // Nearest rank, in integers so that 95 % of 20 is 19 and not 19.000001.
     const quint64 rank = std::max<quint64>(1, (quint64(perMille) * m_timed + 999) / 1000);
     quint64 seen = 0;
-    for (std::size_t bucket = 0; bucket < m_histogram.size(); ++bucket) {
+    for (std::size_t bucket = 0; bucket < std::size_t(BucketCount); ++bucket) {
         seen += m_histogram[bucket];
         if (seen >= rank) {
             const std::optional<double> middle = bucketMiddleMs(int(bucket));

@@ -6,8 +6,9 @@
 #include <QDateTime>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace readings {
 
@@ -60,8 +61,14 @@ private:
 
     std::array<quint64, StatusCount> m_counts{};
     std::array<quint64, 256> m_exceptions{};
-    // Sized once; add() never grows it.
-    std::vector<quint64> m_histogram;
+    struct FreeHistogram
+    {
+        void operator()(quint64 *buckets) const { std::free(buckets); }
+    };
+    // Sized once; add() never grows it. Zeroed by calloc, so the pages of
+    // buckets no time ever fell into (most of its 195 KiB) stay untouched
+    // and take no memory.
+    std::unique_ptr<quint64[], FreeHistogram> m_histogram;
     quint64 m_total = 0;
     quint64 m_timed = 0;
     quint64 m_lateReplies = 0;

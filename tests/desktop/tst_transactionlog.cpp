@@ -1,6 +1,7 @@
 #include "desktop/desktopsettings.h"
 #include "desktop/diagnosticswindow.h"
 #include "desktop/transactionlogmodel.h"
+#include "modbus/crc16.h"
 #include "readings/linkstatistics.h"
 #include "readings/transactiontracker.h"
 
@@ -109,6 +110,7 @@ private slots:
     void failureFilter_data();
     void failureFilter();
     void dropsAndFilterAgreeWithAReference();
+    void collectedWhileClosedShowsAsPublishedAtOnce();
     void publishesOnTheTimerOnlyWhileLive();
     void copiesRowsAsShown();
     void writesCsv();
@@ -264,6 +266,108 @@ void TransactionLogTest::dropsAndFilterAgreeWithAReference()
             QCOMPARE(model.droppedCount(), fed - kept.size());
         }
     }
+}
+
+// While closed the pending transactions are packed (requests the same as
+// the one before, CRCs computed again, replies as differences, blocks of
+// 2048); opened after 5000 of every shape, with the oldest dropped across a
+// whole block and into the next, the log shows what one published after
+// each transaction shows.
+void TransactionLogTest::collectedWhileClosedShowsAsPublishedAtOnce()
+{
+    constexpr int Capacity = 1000;
+    constexpr quint32 Fed = 5000;
+    TransactionLogModel atOnce(nullptr, Capacity);
+    TransactionLogModel closed(nullptr, Capacity);
+    const QByteArray readRequest = QByteArray::fromHex("010300000002c40b");
+    for (quint32 n = 1; n <= Fed; ++n) {
+        Transaction t;
+        t.sequence = n;
+        t.expected.kind = modbus::RequestKind::MeasurementRead;
+        t.request = readRequest;
+        t.requestTime = QDateTime::fromMSecsSinceEpoch(BaseMs + qint64(n) * 50, Qt::UTC);
+        t.status = TransactionStatus::Ok;
+        t.responseMs = double(9000 + (n * 37) % 1500) / 1000.0;
+        const quint16 temperature = quint16(2345 + (n * 7) % 5);
+        QByteArray frame = QByteArray::fromHex("010304");
+        frame.append(char(temperature >> 8)).append(char(temperature)).append("\x17\x70", 2);
+        t.reply = modbus::withCrc(frame);
+        switch (n % 11) {
+        case 1: // its CRC wrong
+            t.reply[t.reply.size() - 1] = char(t.reply.at(t.reply.size() - 1) ^ 0x5a);
+            t.status = TransactionStatus::BadCrc;
+            break;
+        case 2:
+            t.reply.clear();
+            t.responseMs.reset();
+            t.status = TransactionStatus::NoReply;
+            break;
+        case 3: // the same, its reply late
+            t.status = TransactionStatus::NoReply;
+            t.lateReply = true;
+            break;
+        case 4:
+            t.expected.kind = modbus::RequestKind::LimitWrite;
+            t.request = QByteArray::fromHex("01060a0000648819");
+            t.reply = QByteArray::fromHex("0186028391");
+            t.status = TransactionStatus::Exception;
+            t.exceptionCode = 2;
+            break;
+        case 5: // no time; a response time that is not whole microseconds
+            t.requestTime = QDateTime();
+            t.responseMs = 12.345678 + n;
+            break;
+        case 6: // noise: a long reply, nothing like the last
+            t.reply = QByteArray(300, '\0');
+            for (int i = 0; i < t.reply.size(); ++i)
+                t.reply[i] = char((n * 31 + quint32(i) * 17) & 0xff);
+            t.status = TransactionStatus::Short;
+            break;
+        case 7: // the wall clock set back; a bare address and function with their CRC
+            t.requestTime = QDateTime::fromMSecsSinceEpoch(BaseMs - 3'600'000 + n, Qt::UTC);
+            t.reply = modbus::withCrc(QByteArray::fromHex("0103"));
+            t.status = TransactionStatus::WrongFunction;
+            break;
+        case 8: // no request bytes at all
+            t.expected.kind = modbus::RequestKind::Other;
+            t.request = QByteArray();
+            t.status = TransactionStatus::PortClosed;
+            break;
+        default:
+            break;
+        }
+        atOnce.append(t);
+        atOnce.publishPending();
+        closed.append(t);
+    }
+    QCOMPARE(closed.pendingCount(), Capacity);
+    closed.setLive(true);
+    QCOMPARE(closed.rowCount(), Capacity);
+    QCOMPARE(closed.droppedCount(), quint64(Fed - Capacity));
+    QCOMPARE(closed.droppedCount(), atOnce.droppedCount());
+    QList<int> rows;
+    for (int row = 0; row < Capacity; ++row)
+        rows << row;
+    QCOMPARE(closed.rowsText(rows), atOnce.rowsText(rows));
+    // The oldest kept is the 4001st.
+    QVERIFY(
+        closed.rowsText({0}).startsWith(QDateTime::fromMSecsSinceEpoch(BaseMs + 4001 * 50, Qt::UTC)
+                                            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+    for (int row = 0; row < Capacity; ++row) {
+        QCOMPARE(closed.index(row, 0).data(Qt::ForegroundRole),
+                 atOnce.index(row, 0).data(Qt::ForegroundRole));
+    }
+    QBuffer closedCsv;
+    QBuffer atOnceCsv;
+    QVERIFY(closedCsv.open(QIODevice::WriteOnly));
+    QVERIFY(atOnceCsv.open(QIODevice::WriteOnly));
+    QVERIFY(closed.writeCsv(closedCsv));
+    QVERIFY(atOnce.writeCsv(atOnceCsv));
+    QCOMPARE(closedCsv.data(), atOnceCsv.data());
+    closed.setFailuresOnly(true);
+    atOnce.setFailuresOnly(true);
+    QCOMPARE(closed.rowCount(), atOnce.rowCount());
+    QVERIFY(closed.rowCount() > 0);
 }
 
 void TransactionLogTest::publishesOnTheTimerOnlyWhileLive()
