@@ -43,7 +43,11 @@ bool RotatingRecord::write(const readings::Reading &reading)
     if (m_rotation != Rotation::None && !m_output.isEmpty()) {
         const QString name = recordFileName(m_output, m_rotation, reading.time);
         if (name != m_writer.path()) {
+            // Rows held for a batch go to the old file as it closes; when
+            // they do not fit, the record stops there, no new file begun.
             m_writer.close();
+            if (m_failed)
+                return false;
             // Each file's metadata starts with its own first row.
             m_header.start = reading.time;
             if (!openFile(name, true))
