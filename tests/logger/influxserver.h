@@ -135,6 +135,8 @@ public:
             return fail(QStringLiteral("cannot write ") + configFile);
         out.close();
         m_process.setArguments({QStringLiteral("-config"), configFile});
+        m_held.release();
+        m_rpcHeld.release();
         m_process.start();
         if (!m_process.waitForStarted(WaitMs))
             return fail(m_process.errorString());
@@ -158,7 +160,10 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
-        m_process.waitForFinished(WaitMs);
+        if (m_process.waitForFinished(WaitMs)) {
+            m_held.hold(m_port);
+            m_rpcHeld.hold(m_rpcPort);
+        }
         m_log += QString::fromLocal8Bit(m_process.readAll());
     }
 
@@ -274,6 +279,9 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     quint16 m_rpcPort = 0;
+    // The two ports while the server is down, until it starts again.
+    testsupport::PortHolder m_held;
+    testsupport::PortHolder m_rpcHeld;
     QStringList m_httpConfig;
     QString m_log;
     QString m_error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/portholder.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -132,6 +134,7 @@ public:
 
         m_log.clear();
         m_process.setArguments({QStringLiteral("-c"), configFile});
+        m_held.release();
         m_process.start();
         if (!m_process.waitForStarted(WaitMs))
             return fail(m_process.errorString());
@@ -147,6 +150,8 @@ public:
         m_process.terminate();
         const bool ended = m_process.waitForFinished(WaitMs);
         m_log += QString::fromLocal8Bit(m_process.readAll());
+        if (ended)
+            m_held.hold(m_port);
         return ended;
     }
     void kill()
@@ -154,7 +159,8 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
-        m_process.waitForFinished(WaitMs);
+        if (m_process.waitForFinished(WaitMs))
+            m_held.hold(m_port);
     }
 
     // Waits until the broker's log shows text containing needle.
@@ -195,6 +201,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    // The port while the broker is stopped, until it starts again.
+    testsupport::PortHolder m_held;
     QList<QPair<QString, QString>> m_users;
     QStringList m_listenerConfig;
     bool m_persistent = false;
