@@ -108,6 +108,31 @@ struct Desk
             values << row[RecordFile::Temperature] + QLatin1Char(',') + row[RecordFile::Humidity];
         return values;
     }
+    // Empty when the ok rows are the values shown, in order; else what
+    // differs. Beyond them the boxes may have shown a reply the tracker
+    // closed as no_reply (it came past its deadline: at most one for each
+    // such row), and a reply that came in two reads shows the boxes
+    // unchanged after its first part.
+    QString shownAgainstRecord(const RecordFile &record)
+    {
+        const QStringList recorded = recordedValues(record);
+        qsizetype late = record.rowsWithStatus(QStringLiteral("no_reply")).size();
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (next < recorded.size() && shown[i] == recorded[next]) {
+                ++next;
+            } else if (i > 0 && shown[i] == shown[i - 1]) {
+                continue;
+            } else if (late > 0) {
+                --late;
+            } else {
+                return QStringLiteral("shown %1 (#%2) is in no ok row").arg(shown[i]).arg(i);
+            }
+        }
+        if (next < recorded.size())
+            return QStringLiteral("recorded %1 (#%2) was not shown").arg(recorded[next]).arg(next);
+        return QString();
+    }
 };
 
 } // namespace
@@ -147,7 +172,8 @@ void TestDesktopRecording::pollAndRecordFromStartOptions()
     QCOMPARE(record.rows.size(), int(d.window->tracker().requests()));
     QCOMPARE(record.rowsWithStatus("ok").size() + record.rowsWithStatus("no_reply").size(),
              record.rows.size());
-    QCOMPARE(d.recordedValues(record), d.shown);
+    const QString differs = d.shownAgainstRecord(record);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QCOMPARE(d.shown.last(), d.ui().txtValue_0->text() + "," + d.ui().txtValue_1->text());
     QCOMPARE(d.messages.boxes.size(), 0);
 }

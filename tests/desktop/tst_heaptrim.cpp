@@ -17,6 +17,18 @@ private slots:
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool OwnAllocator = true;
+#else
+constexpr bool OwnAllocator = false;
+#endif
+#else
+constexpr bool OwnAllocator = false;
+#endif
+
 // Resident anonymous memory of this process, in KiB; -1 when unknown.
 qint64 rssAnonKb()
 {
@@ -38,6 +50,8 @@ void TestHeapTrim::givesBackPagesFreedInTheMiddle()
     QVERIFY(!HeapTrim::trimNow());
     QSKIP("only glibc keeps pages freed in the middle of its heap");
 #else
+    if (OwnAllocator)
+        QSKIP("AddressSanitizer's allocator stands in for glibc's heap here");
     // 16 MiB in 8 KiB blocks, each followed by a small one that stays, so
     // that the freed blocks cannot merge into the top of the heap, which
     // glibc gives back on its own.
