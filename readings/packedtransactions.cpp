@@ -60,13 +60,10 @@ void PackedTransactions::push(const Transaction &transaction)
     if (transaction.request == m_lastRequest && !m_lastRequest.isNull())
         flags |= SameRequest;
     QByteArray reply = transaction.reply;
-    if (reply.size() >= 4 && modbus::crcMatches(reply, int(reply.size()))) {
+    // A CRC that matches is the one withCrc() gives back on unpacking.
+    if (modbus::crcMatches(reply, int(reply.size()))) {
         reply.chop(2);
-        // Kept without it only when computing it gives the same bytes.
-        if (modbus::withCrc(reply) == transaction.reply)
-            flags |= CrcDropped;
-        else
-            reply = transaction.reply;
+        flags |= CrcDropped;
     }
     if (!reply.isEmpty() && reply.size() == m_lastReply.size())
         flags |= ReplyDelta;
