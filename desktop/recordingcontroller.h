@@ -23,6 +23,8 @@ public:
     // existing record of this format. False, with a message box, when it
     // cannot be opened, is not a regular file or is another kind of file.
     bool start(const QString &path, const readings::RecordHeader &header, bool append);
+    // As a sink it is started by start() above, not by the run.
+    using readings::ReadingSink::start;
     void stop();
     // One row, while recording.
     void add(const readings::Reading &reading);

@@ -159,10 +159,10 @@ const QByteArray Other = withCrc("011000000001020001");
 // At 9600 baud: the read goes out in 8334 us and its answer takes 9375 us, so
 // with the default 100 ms allowance the deadline is 117709 us after the write.
 constexpr qint64 ReadEnd9600 = 8334;
-constexpr qint64 ReadDeadline9600 = 8334 + 9375 + 100000;
+constexpr qint64 ReadDeadline9600 = ReadEnd9600 + 9375 + 100000;
 // The function 10 request (11 bytes) and the 8-byte answer assumed for it.
 constexpr qint64 OtherEnd9600 = 11459;
-constexpr qint64 OtherDeadline9600 = 11459 + 8334 + 100000;
+constexpr qint64 OtherDeadline9600 = OtherEnd9600 + 8334 + 100000;
 
 } // namespace
 

@@ -18,8 +18,6 @@ QStringList shown(const readings::TrendPoints &p)
     return out;
 }
 
-constexpr float Gap = std::numeric_limits<float>::quiet_NaN();
-
 // Readings at 0, 10, 20 ... 90 ms with the values 0, 5, 1, 6, 2, 7, 3, 8, 4, 9
 // in curve 0 and their negatives in curve 1.
 readings::TrendSeries known()
