@@ -22,6 +22,8 @@
 #   ./bench.sh --only trend,bus        just the steps named (tool, logger, trend,
 #                                      bus, backoff, spool, influx, metrics; any mode); the table needs tool and logger
 #   TH_BENCH_KEEP=DIR ./bench.sh       keeps the raw samples in DIR (any mode)
+#   TH_BENCH_POLL_ROUNDS=N             rounds of th5061e and the bare form polling in turn
+#                                      (default 6, 20 s each); medians of them are reported
 #   TH_BENCH_CLI_ROUNDS=N              rounds of th5061e-log, the floor loggers and mbpoll
 #                                      in turn (default 3); medians of them are reported
 #   TH_BENCH_LOGGER_BEFORE=EXE         an earlier build's th5061e-log, measured in the
@@ -51,6 +53,10 @@ build=${TH_BENCH_BUILD:-build-bench}  # another folder for a second tree of work
 rounds=2      # each round: the tool, then libmodbus, on the same simulator
 reads=1000    # measured reads per round, after 50 unmeasured ones
 poll_s=30
+# th5061e and the bare form polling in turn: one 30 s round of each moved their
+# ratio by 0.07 to 0.3 on a shared machine, so more, shorter rounds, medians.
+poll_rounds=${TH_BENCH_POLL_ROUNDS:-6}
+poll_round_s=20
 idle_s=10
 starts=10
 baud=19200
@@ -107,6 +113,12 @@ if [ -n "${TH_BENCH_LOGGER_BEFORE:-}" ] && [ ! -x "$TH_BENCH_LOGGER_BEFORE" ]; t
     echo "bench: TH_BENCH_LOGGER_BEFORE '$TH_BENCH_LOGGER_BEFORE' is not an executable file (give an earlier build's th5061e-log)" >&2
     exit 2
 fi
+case "${TH_BENCH_POLL_ROUNDS:-6}" in
+'' | *[!0-9]* | 0)
+    echo "bench: TH_BENCH_POLL_ROUNDS '${TH_BENCH_POLL_ROUNDS}' is not a whole number of rounds of 1 or more" >&2
+    exit 2
+    ;;
+esac
 case "${TH_BENCH_CLI_ROUNDS:-3}" in
 '' | *[!0-9]* | 0)
     echo "bench: TH_BENCH_CLI_ROUNDS '${TH_BENCH_CLI_ROUNDS}' is not a whole number of rounds of 1 or more" >&2
@@ -621,22 +633,25 @@ if want tool; then
     "$bench" startup --window form --dir "$dir" --runs "$starts" --out "$results/form-startup.ns"
     stop_sim
 
-    # In turn, so that what else the machine does falls on both alike; the
-    # first round's files are the table's, the shell's ratios take every round.
-    echo "--- polling every $period_ms ms for $poll_s s at $baud baud, then $idle_s s idle:" \
-        "th5061e, then the bare form, $rounds rounds"
-    for r in $(seq "$rounds"); do
-        round=""
+    # Strictly in turn, so that what else the machine does falls on both
+    # alike; the first round's files are the table's (and the only ones with
+    # the idle stretch), the shell's ratios are the medians over every round.
+    echo "--- polling every $period_ms ms for $poll_round_s s at $baud baud (then $idle_s s idle" \
+        "in the first round): th5061e, then the bare form, $poll_rounds rounds"
+    for r in $(seq "$poll_rounds"); do
+        round="" idle=1
         [ "$r" -gt 1 ] && round="-r$r"
+        [ "$r" -eq 1 ] && idle=$idle_s
         start_sim --baud "$baud" --log-times "$results/poll-times$round.log"
-        "$bench" poll --window shipped --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
-            --idle-seconds "$idle_s" --out "$results/poll$round.txt"
+        "$bench" poll --window shipped --dir "$dir" --period "$period_ms" --seconds "$poll_round_s" \
+            --idle-seconds "$idle" --out "$results/poll$round.txt"
         stop_sim
         start_sim --baud "$baud" --log-times "$results/form-poll-times$round.log"
-        "$bench" poll --window form --dir "$dir" --period "$period_ms" --seconds "$poll_s" \
-            --idle-seconds "$idle_s" --out "$results/form-poll$round.txt"
+        "$bench" poll --window form --dir "$dir" --period "$period_ms" --seconds "$poll_round_s" \
+            --idle-seconds "$idle" --out "$results/form-poll$round.txt"
         stop_sim
     done
+    "$bench" shell --results "$results"
     echo "--- floor window: one label every $period_ms ms for $poll_s s"
     "$floorwin" --period "$period_ms" --seconds "$poll_s" --out "$results/floor.txt"
     echo "--- the window's own widget writes of a read, no port: every $period_ms ms, then 5, 50 and 1 ms apart"

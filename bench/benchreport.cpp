@@ -3,6 +3,7 @@
 #include "bench/keyvaluefile.h"
 #include "bench/loggerrecord.h"
 #include "bench/samplestats.h"
+#include "bench/shellrounds.h"
 #include "bench/tickanalysis.h"
 
 #include <cstdio>
@@ -233,34 +234,13 @@ struct FormFloor
     double startupMs = 0;
     DeepFigures deep;
     // Over every polling round, the shipped window's and the bare form's
-    // alike: CPU a transaction and VmHWM.
+    // alike: the medians of CPU a transaction, the means of VmHWM.
     int pollRounds = 0;
     double shippedUsPerTransaction = 0;
     double formUsPerTransaction = 0;
     double shippedRssMb = 0;
     double formRssMb = 0;
 };
-
-// CPU and replies summed, VmHWM summed, over the polling rounds of one window.
-struct PollSums
-{
-    double cpuNs = 0;
-    double replies = 0;
-    double rssKiB = 0;
-    int rounds = 0;
-};
-
-bool addPoll(const std::string &path, PollSums *sums, std::string *error)
-{
-    Values values;
-    if (!keyvaluefile::read(path, &values, error))
-        return false;
-    sums->cpuNs += double(number(values, "poll_cpu_ns"));
-    sums->replies += double(number(values, "replies"));
-    sums->rssKiB += double(number(values, "vmhwm_kib"));
-    ++sums->rounds;
-    return true;
-}
 
 bool loadFormFloor(const ReportSettings &s, FormFloor *out, std::string *error)
 {
@@ -290,23 +270,14 @@ bool loadFormFloor(const ReportSettings &s, FormFloor *out, std::string *error)
     out->startupMs = startupNs.empty() ? 0 : ms(SampleStats(startupNs).median());
     out->measured = wallNs > 0 && replies > 0;
 
-    PollSums shipped, form;
-    for (int round = 1; round <= s.rounds; ++round) {
-        const std::string suffix = round == 1 ? "" : "-r" + std::to_string(round);
-        const std::string shippedPath = s.dir + "/poll" + suffix + ".txt";
-        const std::string formPath = s.dir + "/form-poll" + suffix + ".txt";
-        if (!fileExists(shippedPath) || !fileExists(formPath))
-            break;
-        if (!addPoll(shippedPath, &shipped, error) || !addPoll(formPath, &form, error))
-            return false;
-    }
-    out->pollRounds = shipped.rounds;
-    if (shipped.replies > 0 && form.replies > 0) {
-        out->shippedUsPerTransaction = shipped.cpuNs / 1000.0 / shipped.replies;
-        out->formUsPerTransaction = form.cpuNs / 1000.0 / form.replies;
-        out->shippedRssMb = shipped.rssKiB / 1024.0 / shipped.rounds;
-        out->formRssMb = form.rssKiB / 1024.0 / form.rounds;
-    }
+    ShellRounds rounds;
+    if (!loadShellRounds(s.dir, &rounds, error))
+        return false;
+    out->pollRounds = int(rounds.rounds.size());
+    out->shippedUsPerTransaction = rounds.shippedMedianUs();
+    out->formUsPerTransaction = rounds.formMedianUs();
+    out->shippedRssMb = rounds.shippedRssMb();
+    out->formRssMb = rounds.formRssMb();
     return true;
 }
 
@@ -719,8 +690,8 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
         deepTool.measured && form.deep.measured ? deepTool.perTick() / form.deep.perTick() : 0;
     if (form.measured) {
         std::printf(
-            "  shell / bare form, CPU a transaction <= 1.1: %.2f %s (%.1f / %.1f us over %d "
-            "polling rounds each)\n",
+            "  shell / bare form, CPU a transaction <= 1.1: %.2f %s (%.1f / %.1f us, medians of %d "
+            "polling rounds in turn)\n",
             shellCpuRatio, verdict(shellCpuRatio <= 1.1), form.shippedUsPerTransaction,
             form.formUsPerTransaction, form.pollRounds);
         std::printf("  shell / bare form, VmHWM <= 1.1: %.2f %s (%.1f / %.1f MiB, mean of %d)\n",
@@ -759,7 +730,8 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 "floor_gap50_ratio=%.2f floor_over_wire_ms=%.3f floor_logger_cpu_pct=%.3f "
                 "floor_qt_logger_cpu_pct=%.3f form_cpu_us_per_transaction=%.1f "
                 "form_rss_mb=%.1f form_startup_ms=%.1f form_instructions_per_tick=%.0f "
-                "shell_cpu_ratio=%.2f shell_rss_ratio=%.2f\n",
+                "shell_cpu_ratio=%.2f shell_rss_ratio=%.2f shell_cpu_us_median=%.1f "
+                "form_cpu_us_median=%.1f shell_poll_rounds=%d\n",
                 cpuRatio,
                 deepTool.measured
                     ? std::to_string(static_cast<long long>(deepTool.perTick())).c_str()
@@ -769,7 +741,8 @@ bool printReport(const ReportSettings &s, int *missed, std::string *error)
                 loggerCpuPct, loggerRssMb, floorCpuRatio, floors.deepWidgets.perTick(),
                 us(floors.boxesOnceNs), floorGap5Ratio, floorGap50Ratio, floorOverWireMs,
                 floors.loggerCpuPct, floors.qtLoggerCpuPct, form.usPerTransaction, form.rssMb,
-                form.startupMs, form.deep.perTick(), shellCpuRatio, shellRssRatio);
+                form.startupMs, form.deep.perTick(), shellCpuRatio, shellRssRatio,
+                form.shippedUsPerTransaction, form.formUsPerTransaction, form.pollRounds);
     std::fflush(stdout);
     *missed = verdict.missed;
     return true;

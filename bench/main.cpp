@@ -9,6 +9,7 @@
 //   logger   --exe TH5061E-LOG --dir D [--baud B] [--period MS] [--seconds S] --out PREFIX
 //            th5061e-log polling from outside: PREFIX.txt, PREFIX-record.csv, PREFIX-errors.txt
 //   report   --results DIR [--rounds N] [--baud B] [--period MS] [--check 1]
+//   shell    --results DIR   the polling rounds of th5061e and the bare form
 //            exits 3 with --check 1 when a target is missed
 // D holds comm.set and ports/COMn, as beside the tool's executable. W is
 // shipped (the default: th5061e as users run it, the form in its shell) or
@@ -21,6 +22,7 @@
 #include "bench/loggerrun.h"
 #include "bench/pollrun.h"
 #include "bench/samplestats.h"
+#include "bench/shellrounds.h"
 #include "bench/startupprobe.h"
 #include "bench/toolwindow.h"
 #include "bench/widgetfloorrun.h"
@@ -41,7 +43,8 @@ constexpr int ActivationWaitMs = 1000;
 int usage()
 {
     std::fputs(
-        "usage: th5061e-bench latency|poll|widgets|startup|logger|report [--option value ...]\n"
+        "usage: th5061e-bench latency|poll|widgets|startup|logger|report|shell [--option value "
+        "...]\n"
         "  latency --dir D --reads N [--warmup W] [--gap-ms 0] [--window shipped|form]\n"
         "          --out PREFIX\n"
         "  poll    --dir D [--period 50] [--seconds 30] [--idle-seconds 10]\n"
@@ -50,7 +53,8 @@ int usage()
         "  startup --dir D [--runs 10] [--window shipped|form] --out FILE\n"
         "  logger  --exe TH5061E-LOG --dir D [--baud 19200] [--period 50] [--seconds 30]\n"
         "          --out PREFIX\n"
-        "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n",
+        "  report  --results DIR [--rounds 1] [--baud 19200] [--period 50] [--check 0|1]\n"
+        "  shell   --results DIR\n",
         stderr);
     return 2;
 }
@@ -325,6 +329,21 @@ int runReport(const BenchOptions &options)
     return check && missed > 0 ? 3 : 0;
 }
 
+int runShell(const BenchOptions &options)
+{
+    std::string error;
+    if (!requireOptions(options, {"results"}, &error))
+        return fail(error);
+    ShellRounds rounds;
+    if (!loadShellRounds(options.text("results"), &rounds, &error))
+        return fail(error);
+    if (!rounds.measured())
+        return fail("no polling rounds in " + options.text("results") +
+                    " (poll.txt and form-poll.txt)");
+    printShellRounds(rounds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -361,5 +380,7 @@ int main(int argc, char *argv[])
         return runLogger(options);
     if (command == "report")
         return runReport(options);
+    if (command == "shell")
+        return runShell(options);
     return usage();
 }
