@@ -242,7 +242,7 @@ void MainWindow::takeReading(const readings::Transaction &transaction)
 {
     // Decoded with the boxes as they are now, so the record and the trend show what they show.
     const std::optional<readings::Reading> reading =
-        readings::readingFor(transaction, decodeSettings());
+        readings::readingFor(transaction, m_decodeCache.valuesFor(decodeSettings()));
     if (!reading)
         return;
     for (readings::ReadingSink *sink : m_sinks)

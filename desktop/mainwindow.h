@@ -6,6 +6,7 @@
 #include "desktop/desktopsettings.h"
 #include "desktop/recordingcontroller.h"
 #include "desktop/transactionlogmodel.h"
+#include "readings/decodecache.h"
 #include "readings/linkstatistics.h"
 #include "readings/livetrendseries.h"
 #include "readings/transactiontracker.h"
@@ -181,6 +182,8 @@ private:
     std::unique_ptr<DeviceCommPort> m_port;
     readings::TransactionTracker m_tracker;
     readings::LinkStatistics m_statistics;
+    // The offset boxes' values, read again only when their texts change.
+    readings::DecodeCache m_decodeCache;
     // What 通信诊断 shows, collected whether or not the window was ever opened;
     // nothing is formatted until it is.
     TransactionLogModel m_log;

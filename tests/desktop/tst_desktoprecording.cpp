@@ -37,6 +37,8 @@ class TestDesktopRecording : public QObject
 private slots:
     void pollAndRecordFromStartOptions();
     void everyButtonRecordsAcrossStop();
+    void boxesChangedBetweenReadsApplyAtOnce_data();
+    void boxesChangedBetweenReadsApplyAtOnce();
     void fullMediumRefusesTheStart();
     void pipeOrOtherFileRefusesTheStart_data();
     void pipeOrOtherFileRefusesTheStart();
@@ -213,6 +215,54 @@ void TestDesktopRecording::everyButtonRecordsAcrossStop()
     QCOMPARE(record.rowsWithStatus("ok").size(), record.rows.size());
     QCOMPARE(d.recordedValues(record), d.shown.mid(0, d.shown.size() - 1));
     QCOMPARE(d.messages.boxes.size(), 0);
+}
+
+void TestDesktopRecording::boxesChangedBetweenReadsApplyAtOnce_data()
+{
+    // Before each read: "temperature offset|humidity offset" in the boxes.
+    // After it, which of the two values the row carries as the box shows it
+    // ("T", "H"); one whose offset is no number is empty in the row (the box
+    // keeps its text).
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("carried");
+    QTest::newRow("offsets changed, then back")
+        << QStringList{"0|0", "1.5|-2", "1.5|-2", "0|0"} << QStringList{"TH", "TH", "TH", "TH"};
+    QTest::newRow("one offset changed at a time")
+        << QStringList{"0|0", "0|3.25", "-0.5|3.25", "-0.5|3.2"}
+        << QStringList{"TH", "TH", "TH", "TH"};
+    QTest::newRow("an offset that is no number, then one again")
+        << QStringList{"2|0", "x|0", "2|y", "2|1"} << QStringList{"TH", "H", "T", "TH"};
+}
+
+void TestDesktopRecording::boxesChangedBetweenReadsApplyAtOnce()
+{
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, carried);
+    Desk d;
+    QVERIFY2(d.start(), qPrintable(d.sim.lastError()));
+    QVERIFY(d.window->startRecording(d.recordPath(), false));
+    for (const QString &step : boxes) {
+        const QStringList texts = step.split(QLatin1Char('|'));
+        d.ui().txtTAdj->setText(texts[0]);
+        d.ui().txtHAdj->setText(texts[1]);
+        QVERIFY(d.goodRead());
+    }
+    QVERIFY(d.settled());
+    d.window->stopRecording();
+
+    RecordFile record;
+    QVERIFY(record.load(d.recordPath()));
+    const QList<QStringList> rows = record.rowsWithStatus(QStringLiteral("ok"));
+    QCOMPARE(rows.size(), boxes.size());
+    QCOMPARE(d.shown.size(), boxes.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList box = d.shown[i].split(QLatin1Char(','));
+        const QString t = carried[i].contains(QLatin1Char('T')) ? box[0] : QString();
+        const QString h = carried[i].contains(QLatin1Char('H')) ? box[1] : QString();
+        QCOMPARE(rows[i][RecordFile::Temperature] + QLatin1Char(',') +
+                     rows[i][RecordFile::Humidity],
+                 t + QLatin1Char(',') + h);
+    }
 }
 
 void TestDesktopRecording::fullMediumRefusesTheStart()
