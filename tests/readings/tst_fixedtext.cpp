@@ -34,7 +34,9 @@ void TestFixedText::asQtWritesThem_data()
     QTest::newRow("near a half, below as stored") << 0.995 << QByteArray("0.99");
     QTest::newRow("near a half, above as stored") << 99.995 << QByteArray("100.00");
     QTest::newRow("carries") << 9.9999 << QByteArray("10.00");
-    QTest::newRow("just under the fast limit")
+    QTest::newRow("spacing of a hundredth") << 1e12 + 0.005 << QByteArray("1000000000000.01");
+    QTest::newRow("carries into a new digit") << -999.995001 << QByteArray("-1000.00");
+    QTest::newRow("a tie where doubles are an eighth apart")
         << 999999999999999.9 << QByteArray("999999999999999.88");
     QTest::newRow("beyond it, in full") << 1e20 << QByteArray("100000000000000000000.00");
     QTest::newRow("largest") << std::numeric_limits<double>::max()
@@ -62,6 +64,9 @@ void TestFixedText::everyResponseTimeAsQtWritesIt_data()
     QTest::newRow("hundredths, offset -1.125") << 100.0 << -1.125;
     QTest::newRow("eighths") << 8.0 << -300.0;
     QTest::newRow("thousandths below zero") << 1000.0 << -400.0;
+    QTest::newRow("arbitrary values, as derived ones are") << 7.777 << -123.456789;
+    QTest::newRow("across the shortest text's limit") << 1000.0 << 1e12 - 200;
+    QTest::newRow("eighths, where doubles are an eighth apart") << 8.0 << 1e15 - 25000;
 }
 
 void TestFixedText::everyResponseTimeAsQtWritesIt()
