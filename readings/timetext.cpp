@@ -180,8 +180,8 @@ QString isoLocalTime(const QDateTime &time)
 
 void appendIsoLocalTime(QByteArray &out, const QDateTime &time)
 {
-    const Qt::TimeSpec spec = time.isValid() ? time.timeSpec() : Qt::LocalTime;
-    if (spec == Qt::UTC || spec == Qt::OffsetFromUTC) {
+    const Qt::TimeSpec kind = time.isValid() ? time.timeSpec() : Qt::LocalTime;
+    if (kind == Qt::UTC || kind == Qt::OffsetFromUTC) {
         const qint64 msecs = time.toMSecsSinceEpoch();
         const int offset = cachedOffset(msecs);
         const qint64 second = floorDiv(msecs, 1000);
