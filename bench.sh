@@ -28,6 +28,12 @@
 #                                      in turn (default 3); medians of them are reported
 #   TH_BENCH_LOGGER_BEFORE=EXE         an earlier build's th5061e-log, measured in the
 #                                      same rounds (as "before")
+#   TH_BENCH_MBPOLL_GRID_MS=MS         mbpoll's -l for its run at the loggers' rate
+#                                      (default 39: 39 ms asleep + the exchange = 50)
+# Each round: mbpoll (-l 50, sleeping 50 ms after each answer) and mbpoll at
+# the loggers' rate, th5061e-log, the floor logger and its variants taken
+# apart (without fsync; rows to /dev/null; paced as mbpoll paces), the floor
+# on Qt's loop.
 # Then the trend window with a day of readings at 50 ms and the tool polling
 # with it open and closed (trend), and th5061e-log polling ten addresses at
 # 19200 baud that answer 2 ms after each request (bus), and th5061e-log polling eight addresses at 9600 baud as
@@ -77,6 +83,9 @@ cli_warmup_s=3
 cli_rounds=${TH_BENCH_CLI_ROUNDS:-3} # rounds of them all in turn: the noise between runs is large
 # An earlier build's th5061e-log, measured in the same rounds beside this one's.
 cli_before=${TH_BENCH_LOGGER_BEFORE:-}
+# mbpoll sleeps -l ms after each answer; an exchange takes some 11 ms at 19200
+# baud on the simulator, so -l 39 brings it to about the loggers' 20 a second.
+cli_mbpoll_grid_ms=${TH_BENCH_MBPOLL_GRID_MS:-39}
 backoff_baud=9600 # th5061e-log over eight addresses, all answering, then 8 silent
 outage_s=${TH_BENCH_OUTAGE_S:-1000} # th5061e-log with its MQTT broker away
 outage_baud=19200
@@ -331,19 +340,33 @@ cli_cpu() {
         >"$results/cli-$name.txt"
 }
 
+# cli_drain: the answer to a request the last program left open, taken off
+# the line. mbpoll does not flush the port it opens: a stale answer waiting
+# there is taken for its first request's, and it then stays one answer
+# behind for the whole run (each reply already waiting, about 20 requests a
+# second instead of 16.4 and cheaper a transaction). The loggers flush.
+cli_drain() {
+    local port
+    port=$(readlink -f "$link")
+    sleep 0.1 # an answer still on the wire lands within some 11 ms at 19200 baud
+    stty -F "$port" raw -echo min 0 time 0 2>/dev/null || true
+    dd if="$port" of=/dev/null iflag=nonblock bs=512 count=64 status=none 2>/dev/null || true
+}
+
 # cli_report: CPU a transaction of th5061e-log and of the floor loggers, each
 # against mbpoll's, all measured in turn on the same simulator: each round's
 # figures, then each program's median over the rounds and the ratio of the
 # medians (the rounds are taken in turn, so a burst of load shows in one
 # round of each rather than in one program).
 cli_report() {
-    local names="mbpoll logger floor floorqt"
-    [ -n "$cli_before" ] && names="mbpoll before logger floor floorqt"
+    local names="mbpoll mbpollgrid logger floor floornosync floornull floorpaced floorqt"
+    [ -n "$cli_before" ] &&
+        names="mbpoll mbpollgrid before logger floor floornosync floornull floorpaced floorqt"
     local files=()
     for r in $(seq "$cli_rounds"); do
         for n in $names; do files+=("$results/cli-$n-r$r.txt"); done
     done
-    awk -F= -v names="$names" -v rounds="$cli_rounds" '
+    awk -F= -v names="$names" -v rounds="$cli_rounds" -v grid="$cli_mbpoll_grid_ms" '
         FNR == 1 {
             split(FILENAME, p, "/"); f = p[length(p)]; sub(/^cli-/, "", f); sub(/\.txt$/, "", f)
             r = f; sub(/.*-r/, "", r); n = f; sub(/-r[0-9]+$/, "", n)
@@ -358,8 +381,13 @@ cli_report() {
             return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
         }
         function label(n) {
-            return n == "mbpoll" ? "mbpoll" : n == "logger" ? "th5061e-log" : n == "before" ? "th5061e-log before" \
-                : n == "floor" ? "floor logger (system calls alone)" : "floor logger on Qt'"'"'s event loop"
+            return n == "mbpoll" ? "mbpoll" : n == "mbpollgrid" ? "mbpoll at the loggers'"'"' rate (-l " grid ")" \
+                : n == "logger" ? "th5061e-log" : n == "before" ? "th5061e-log before" \
+                : n == "floor" ? "floor logger (system calls alone)" \
+                : n == "floornosync" ? "floor logger without fsync" \
+                : n == "floornull" ? "floor logger without fsync, rows to /dev/null" \
+                : n == "floorpaced" ? "floor logger as mbpoll paces (sleep after the answer), no fsync, /dev/null" \
+                : "floor logger on Qt'"'"'s event loop"
         }
         function verdict(ok) { return ok ? "met" : "MISSED" }
         END {
@@ -379,6 +407,8 @@ cli_report() {
             printf "bench: cli_logger_us=%.1f cli_mbpoll_us=%.1f cli_ratio=%.2f cli_floor_ratio=%.2f cli_floor_qt_ratio=%.2f", \
                 median("logger"), m, r, (m > 0 ? median("floor") / m : 0), (m > 0 ? median("floorqt") / m : 0)
             if (names ~ /before/) printf " cli_before_us=%.1f cli_before_ratio=%.2f", median("before"), (m > 0 ? median("before") / m : 0)
+            printf " cli_mbpoll_grid_us=%.1f cli_floor_nosync_us=%.1f cli_floor_null_us=%.1f cli_floor_paced_us=%.1f cli_floor_paced_ratio=%.2f", \
+                median("mbpollgrid"), median("floornosync"), median("floornull"), median("floorpaced"), (m > 0 ? median("floorpaced") / m : 0)
             printf "\n"
         }' "${files[@]}"
 }
@@ -691,13 +721,18 @@ if want logger; then
     "$bench" logger --exe "$floorlogqt" --dir "$dir" --baud "$baud" --period "$period_ms" \
         --seconds "$poll_s" --out "$results/floor-logger-qt"
     stop_sim
-    echo "--- th5061e-log, the two floor loggers, then mbpoll (libmodbus), each polling every" \
-        "$period_ms ms for $cli_s s at $baud baud on the same simulator, in $cli_rounds rounds"
-    [ -n "$cli_before" ] && echo "    with $cli_before (before) first in each round"
+    echo "--- mbpoll (libmodbus) at -l $period_ms and -l $cli_mbpoll_grid_ms, th5061e-log, the floor" \
+        "loggers and the floor's variants, each polling every $period_ms ms for $cli_s s at $baud" \
+        "baud on the same simulator, in $cli_rounds rounds"
+    [ -n "$cli_before" ] && echo "    with $cli_before (before) after mbpoll in each round"
     start_sim --baud "$baud" --log-times "$results/cli-times.log"
     for r in $(seq "$cli_rounds"); do
+        cli_drain
         cli_cpu "mbpoll-r$r" mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 -l "$period_ms" \
             -o 0.5 "$(readlink -f "$link")"
+        cli_drain
+        cli_cpu "mbpollgrid-r$r" mbpoll -m rtu -a 1 -b "$baud" -P none -t 4 -0 -r 0 -c 2 \
+            -l "$cli_mbpoll_grid_ms" -o 0.5 "$(readlink -f "$link")"
         if [ -n "$cli_before" ]; then
             cli_cpu "before-r$r" "$cli_before" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
                 -o "$results/cli-before.csv"
@@ -706,6 +741,12 @@ if want logger; then
             -o "$results/cli-logger.csv"
         cli_cpu "floor-r$r" "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
             -o "$results/cli-floor.csv"
+        cli_cpu "floornosync-r$r" "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o "$results/cli-floor.csv" --sync never
+        cli_cpu "floornull-r$r" "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o /dev/null --sync never
+        cli_cpu "floorpaced-r$r" "$floorlog" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
+            -o /dev/null --sync never --pace after-answer
         cli_cpu "floorqt-r$r" "$floorlogqt" -p COM1 --settings "$dir" -b "$baud" -i "$period_ms" \
             -o "$results/cli-floorqt.csv"
     done

@@ -9,8 +9,14 @@
 // Qt's event loop instead (a precise QTimer, a QSocketNotifier, a deadline
 // timer): the floor of any logger built on Qt.
 //   th5061e-floor-logger -p PORT [--settings DIR] [-b 19200] [-i 50] -o FILE
+//                        [--sync second|never] [--pace grid|after-answer]
 // PORT without a slash is DIR/ports/PORT. Runs until SIGINT or SIGTERM;
 // exit 0 then, 1 on a failure, 2 on a bad option.
+// The two last options take the floor apart for the bench: --sync never
+// leaves out the record's durability (no fsync), --pace after-answer sleeps
+// the interval after each answer as mbpoll does instead of keeping the grid
+// (with -o /dev/null the row costs its formatting and one write alone). The
+// Qt-loop build keeps the grid and the sync.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -234,6 +240,7 @@ int main(int argc, char *argv[])
 {
     std::string port, settings = ".", record;
     long baud = 19200, periodMs = 50;
+    bool syncs = true, grid = true;
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (i + 1 >= argc)
@@ -251,12 +258,26 @@ int main(int argc, char *argv[])
         } else if (name == "-i") {
             if (!number(value, 10, 60'000, &periodMs))
                 return fail("-i '" + std::string(value) + "': allowed are 10 to 60000 ms", 2);
+        } else if (name == "--sync") {
+            if (std::strcmp(value, "second") != 0 && std::strcmp(value, "never") != 0)
+                return fail("--sync '" + std::string(value) + "': allowed are second, never", 2);
+            syncs = std::strcmp(value, "second") == 0;
+        } else if (name == "--pace") {
+            if (std::strcmp(value, "grid") != 0 && std::strcmp(value, "after-answer") != 0)
+                return fail("--pace '" + std::string(value) + "': allowed are grid, after-answer",
+                            2);
+            grid = std::strcmp(value, "grid") == 0;
         } else {
-            return fail("unknown option " + name + " (allowed: -p --settings -b -i -o)", 2);
+            return fail(
+                "unknown option " + name + " (allowed: -p --settings -b -i -o --sync --pace)", 2);
         }
     }
     if (port.empty() || record.empty())
         return fail("-p PORT and -o FILE are required", 2);
+#ifdef TH_FLOOR_QT_LOOP
+    if (!syncs || !grid)
+        return fail("--sync never and --pace after-answer are for th5061e-floor-logger", 2);
+#endif
     if (port.find('/') == std::string::npos)
         port = settings + "/ports/" + port;
 
@@ -323,13 +344,20 @@ int main(int argc, char *argv[])
         const std::int64_t doneNs = nowNs(CLOCK_MONOTONIC);
         if (!writeRow(out, startNs, sentNs, doneNs, reply, got))
             return fail("cannot write " + record);
-        unsynced = true;
-        if (doneNs - lastSyncNs >= 1'000'000'000) {
+        unsynced = syncs;
+        if (syncs && doneNs - lastSyncNs >= 1'000'000'000) {
             ::fsync(out);
             lastSyncNs = doneNs;
             unsynced = false;
         }
 
+        if (!grid) {
+            // mbpoll's pacing: the interval from the answer, however long the exchange took.
+            const timespec pause{time_t(periodNs / 1'000'000'000), long(periodNs % 1'000'000'000)};
+            if (!g_stop)
+                ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+            continue;
+        }
         // The next tick on the grid; ticks already past are skipped.
         tickNs += periodNs;
         const std::int64_t now = nowNs(CLOCK_MONOTONIC);

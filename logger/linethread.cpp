@@ -138,7 +138,10 @@ void LineThread::postDelivery()
 
 void LineThread::deliver()
 {
-    std::vector<Item> items;
+    // The two lists trade places, so the line fills one that already has room
+    // for a batch instead of growing a new one for every hand-over.
+    std::vector<Item> items = std::move(m_spareItems);
+    items.clear();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         items.swap(m_items);
@@ -167,6 +170,8 @@ void LineThread::deliver()
     }
     for (readings::ReadingSink *sink : m_sinks)
         sink->batchEnded();
+    items.clear();
+    m_spareItems = std::move(items);
 }
 
 void LineThread::sinkFailed(const QString &message)

@@ -107,6 +107,8 @@ private:
 
     std::mutex m_mutex;
     std::vector<Item> m_items;
+    // Main thread only: the list last delivered, emptied, for the next swap.
+    std::vector<Item> m_spareItems;
     bool m_deliveryPosted = false;
     // Main thread only: the line has finished and no call reaches it any more.
     bool m_lineDone = false;

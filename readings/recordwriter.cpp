@@ -1,6 +1,7 @@
 #include "readings/recordwriter.h"
 
 #include "readings/existingrecord.h"
+#include "readings/fixedtext.h"
 #include "readings/regularfile.h"
 #include "readings/rowfile.h"
 #include "readings/timetext.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 
 #if defined(Q_OS_WIN)
@@ -27,13 +29,39 @@ constexpr qint64 SyncIntervalUs = 1000000;
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
 
 // Microseconds as seconds with three decimals, rounded to the nearest millisecond.
-QByteArray seconds3(qint64 us)
+void appendSeconds3(QByteArray &out, qint64 us)
 {
     const bool negative = us < 0;
     const qint64 ms = ((negative ? -us : us) + 500) / 1000;
-    QByteArray text =
-        QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
-    return negative && ms != 0 ? '-' + text : text;
+    char text[32];
+    char *end = text;
+    if (negative && ms != 0)
+        *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, ms / 1000).ptr;
+    out.append(text, end - text);
+    const int frac = int(ms % 1000);
+    const char fraction[4] = {'.', char('0' + frac / 100), char('0' + frac / 10 % 10),
+                              char('0' + frac % 10)};
+    out.append(fraction, 4);
+}
+
+void appendNumber(QByteArray &out, int value)
+{
+    char text[16];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr - text);
+}
+
+void appendHex(QByteArray &out, const QByteArray &bytes)
+{
+    static const char Digits[] = "0123456789ABCDEF";
+    const qsizetype from = out.size();
+    out.resize(from + 2 * bytes.size());
+    char *to = out.data() + from;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *to++ = Digits[byte >> 4];
+        *to++ = Digits[byte & 0x0F];
+    }
 }
 
 // A metadata line stays one line whatever was typed: CR becomes the two
@@ -231,12 +259,16 @@ bool RecordWriter::write(const Reading &reading)
     if (m_firstRequestUs < 0)
         m_firstRequestUs = reading.monotonicUs;
     if (m_batches) {
-        m_held += rowText(reading, m_firstRequestUs, m_columns);
+        appendRow(m_held, reading, m_firstRequestUs, m_columns);
         m_held += LineEnd;
         m_heldEnds.push_back(m_held.size());
         return true;
     }
-    const QString error = writeAll(rowText(reading, m_firstRequestUs, m_columns) + LineEnd);
+    QByteArray row;
+    row.reserve(160);
+    appendRow(row, reading, m_firstRequestUs, m_columns);
+    row += LineEnd;
+    const QString error = writeAll(row);
     if (!error.isEmpty()) {
         fail(error);
         return false;
@@ -272,7 +304,8 @@ bool RecordWriter::writeHeld()
             from = end;
         }
     }
-    m_held.clear();
+    // Emptied, not freed: the next batch fills the same buffer.
+    m_held.resize(0);
     m_heldEnds.clear();
     if (!error.isEmpty()) {
         fail(error);
@@ -307,40 +340,53 @@ QString RecordWriter::syncNow()
 
 QByteArray RecordWriter::rowText(const Reading &reading, qint64 firstRequestUs, int columns)
 {
-    const std::vector<RecordColumn> &all = recordColumns();
-    const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     QByteArray row;
     // A row is some 90 bytes; one allocation instead of one for each field.
     row.reserve(160);
+    appendRow(row, reading, firstRequestUs, columns);
+    return row;
+}
+
+// Straight into the text that is written: the row is made for every reading,
+// so its fields come from numbers, not from Qt's general formatting.
+void RecordWriter::appendRow(QByteArray &out, const Reading &reading, qint64 firstRequestUs,
+                             int columns)
+{
+    const std::vector<RecordColumn> &all = recordColumns();
+    const std::size_t n = columns < 0 ? all.size() : std::min(all.size(), std::size_t(columns));
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0)
-            row += ',';
+            out += ',';
         switch (all[i].kind) {
         case ColumnKind::Time:
-            row += isoLocalTime(reading.time).toLatin1();
+            appendIsoLocalTime(out, reading.time);
             break;
         case ColumnKind::Elapsed:
-            row += seconds3(reading.monotonicUs - firstRequestUs);
+            appendSeconds3(out, reading.monotonicUs - firstRequestUs);
             break;
         case ColumnKind::Address:
-            row += QByteArray::number(reading.address);
+            appendNumber(out, reading.address);
             break;
         case ColumnKind::Value:
-            row += valueText(reading, all[i].quantity).toLatin1();
+            if (const std::optional<double> value = reading.value(all[i].quantity))
+                appendHundredths(out, *value);
             break;
         case ColumnKind::Status:
-            row += rowfile::csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
+            if (reading.status == TransactionStatus::Exception)
+                out +=
+                    rowfile::csvField(statusWord(reading.status, reading.exceptionCode).toUtf8());
+            else
+                out += plainStatusWord(reading.status);
             break;
         case ColumnKind::ResponseMs:
             if (reading.responseMs && std::isfinite(*reading.responseMs))
-                row += QByteArray::number(*reading.responseMs, 'f', 2);
+                appendFixed2(out, *reading.responseMs);
             break;
         case ColumnKind::ReplyHex:
-            row += reading.reply.toHex().toUpper();
+            appendHex(out, reading.reply);
             break;
         }
     }
-    return row;
 }
 
 // The whole text in one unbuffered write; anything less is an error, told

@@ -98,6 +98,9 @@ public:
     // The row's text without its CRLF, for tests and other writers: the
     // first `columns` columns (all of them by default).
     static QByteArray rowText(const Reading &reading, qint64 firstRequestUs, int columns = -1);
+    // The same row appended to out.
+    static void appendRow(QByteArray &out, const Reading &reading, qint64 firstRequestUs,
+                          int columns = -1);
     // Columns the rows of the open record have.
     int columns() const { return m_columns; }
 

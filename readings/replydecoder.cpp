@@ -1,5 +1,7 @@
 #include "readings/replydecoder.h"
 
+#include "readings/fixedtext.h"
+
 #include "common/numberreading.h"
 #include "modbus/crc16.h"
 
@@ -99,19 +101,9 @@ std::optional<double> correctedValue(int value, const std::optional<double> &off
 
 QString formatHundredths(double value)
 {
-    if (!std::isfinite(value))
-        return QString();
-    // Fixed notation never switches to an exponent and never groups digits; huge
-    // values simply come out long. Exact halves round away from zero.
-    QString text = QString::number(value, 'f', 2);
-    if (text.startsWith(QLatin1Char('-'))) {
-        bool allZero = true;
-        for (qsizetype k = 1; k < text.size() && allZero; ++k)
-            allZero = text.at(k) == QLatin1Char('0') || text.at(k) == QLatin1Char('.');
-        if (allZero)
-            text.remove(0, 1);
-    }
-    return text;
+    QByteArray text;
+    appendHundredths(text, value);
+    return QString::fromLatin1(text);
 }
 
 std::vector<quint16> replyRegisters(const QByteArray &reply, int length)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -93,29 +94,69 @@ char *digits(char *end, int value, int width)
     return end;
 }
 
-QString format(const QDate &d, const QTime &t, int offset)
+// The length of "0000-00-00T00:00:00.000+00:00".
+constexpr int TextLength = 29;
+
+// True when the fixed-width text can hold the date and the offset.
+bool fits(const QDate &d, int offset)
 {
-    const int absOffset = std::abs(offset);
-    const int offsetHours = absOffset / 3600;
-    if (d.year() < 0 || d.year() > 9999 || offsetHours > 99)
-        return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(),
-                                 d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(),
-                                 offset < 0 ? '-' : '+', offsetHours, absOffset % 3600 / 60);
-    // Every row of a record has one of these; printf-style formatting was the
-    // largest part of making a row.
-    char text[] = "0000-00-00T00:00:00.000+00:00";
+    return d.year() >= 0 && d.year() <= 9999 && std::abs(offset) / 3600 <= 99;
+}
+
+// Fills text[0, 19) with the date and the time to the second.
+void writeSecond(char *text, const QDate &d, const QTime &t)
+{
+    std::memcpy(text, "0000-00-00T00:00:00", 19);
     digits(text + 4, d.year(), 4);
     digits(text + 7, d.month(), 2);
     digits(text + 10, d.day(), 2);
     digits(text + 13, t.hour(), 2);
     digits(text + 16, t.minute(), 2);
     digits(text + 19, t.second(), 2);
-    digits(text + 23, t.msec(), 3);
-    text[23] = offset < 0 ? '-' : '+';
-    digits(text + 26, offsetHours, 2);
-    digits(text + 29, absOffset % 3600 / 60, 2);
-    return QString::fromLatin1(text, int(sizeof text) - 1);
 }
+
+// Fills text[19, 29) with the milliseconds and the offset.
+void writeFraction(char *text, int msec, int offset)
+{
+    const int absOffset = std::abs(offset);
+    std::memcpy(text + 19, ".000+00:00", 10);
+    digits(text + 23, msec, 3);
+    text[23] = offset < 0 ? '-' : '+';
+    digits(text + 26, absOffset / 3600, 2);
+    digits(text + 29, absOffset % 3600 / 60, 2);
+}
+
+QString format(const QDate &d, const QTime &t, int offset)
+{
+    const int absOffset = std::abs(offset);
+    if (!fits(d, offset))
+        return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(),
+                                 d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(),
+                                 offset < 0 ? '-' : '+', absOffset / 3600, absOffset % 3600 / 60);
+    // Every row of a record has one of these; printf-style formatting was the
+    // largest part of making a row.
+    char text[TextLength];
+    writeSecond(text, d, t);
+    writeFraction(text, t.msec(), offset);
+    return QString::fromLatin1(text, TextLength);
+}
+
+// A UTC or fixed-offset time as its local date and time.
+void localDateTime(qint64 msecs, int offset, QDate *d, QTime *t)
+{
+    const qint64 local = msecs + qint64(offset) * 1000;
+    const qint64 day = floorDiv(local, DayMs);
+    *d = QDate::fromJulianDay(day + 2440588); // 1970-01-01
+    *t = QTime::fromMSecsSinceStartOfDay(int(local - day * DayMs));
+}
+
+// The text of the last second a thread wrote, under the offset it had.
+struct SecondText
+{
+    qint64 second = std::numeric_limits<qint64>::min();
+    int offset = 0;
+    char text[TextLength];
+};
 
 } // namespace
 
@@ -127,15 +168,43 @@ QString isoLocalTime(const QDateTime &time)
     if (spec == Qt::UTC || spec == Qt::OffsetFromUTC) {
         const qint64 msecs = time.toMSecsSinceEpoch();
         const int offset = cachedOffset(msecs);
-        const qint64 local = msecs + qint64(offset) * 1000;
-        const qint64 day = floorDiv(local, DayMs);
-        const QDate d = QDate::fromJulianDay(day + 2440588); // 1970-01-01
-        const QTime t = QTime::fromMSecsSinceStartOfDay(int(local - day * DayMs));
+        QDate d;
+        QTime t;
+        localDateTime(msecs, offset, &d, &t);
         if (d.isValid())
             return format(d, t, offset);
     }
     const QDateTime local = time.toLocalTime();
     return format(local.date(), local.time(), local.offsetFromUtc());
+}
+
+void appendIsoLocalTime(QByteArray &out, const QDateTime &time)
+{
+    const Qt::TimeSpec kind = time.isValid() ? time.timeSpec() : Qt::LocalTime;
+    if (kind == Qt::UTC || kind == Qt::OffsetFromUTC) {
+        const qint64 msecs = time.toMSecsSinceEpoch();
+        const int offset = cachedOffset(msecs);
+        const qint64 second = floorDiv(msecs, 1000);
+        thread_local SecondText last;
+        if (second != last.second || offset != last.offset) {
+            QDate d;
+            QTime t;
+            localDateTime(msecs, offset, &d, &t);
+            if (d.isValid() && fits(d, offset)) {
+                writeSecond(last.text, d, t);
+                last.second = second;
+                last.offset = offset;
+            } else {
+                last.second = std::numeric_limits<qint64>::min();
+            }
+        }
+        if (last.second == second) {
+            writeFraction(last.text, int(msecs - second * 1000), offset);
+            out.append(last.text, TextLength);
+            return;
+        }
+    }
+    out += isoLocalTime(time).toLatin1();
 }
 
 QDateTime currentLocalTime()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -15,6 +16,11 @@ namespace readings {
 // the next whole hour, so a row costs no zone look-up; local times are
 // converted as they are.
 QString isoLocalTime(const QDateTime &time);
+
+// The same text appended to out, as bytes. The date and time up to the
+// second are kept per thread for the last second and offset seen, so rows
+// of the same second share them.
+void appendIsoLocalTime(QByteArray &out, const QDateTime &time);
 
 // The wall clock now, as a time with the local offset fixed in it (the same
 // instant and the same local date and time as QDateTime::currentDateTime()),

@@ -4,28 +4,35 @@ namespace readings {
 
 QString statusWord(TransactionStatus status, quint8 exceptionCode)
 {
-    switch (status) {
-    case TransactionStatus::Ok:
-        return QStringLiteral("ok");
-    case TransactionStatus::Invalid:
-        return QStringLiteral("invalid");
-    case TransactionStatus::BadCrc:
-        return QStringLiteral("bad_crc");
-    case TransactionStatus::Short:
-        return QStringLiteral("short");
-    case TransactionStatus::NoReply:
-        return QStringLiteral("no_reply");
-    case TransactionStatus::WrongAddress:
-        return QStringLiteral("wrong_address");
-    case TransactionStatus::WrongFunction:
-        return QStringLiteral("wrong_function");
-    case TransactionStatus::Exception:
+    if (status == TransactionStatus::Exception)
         return QStringLiteral("exception_%1")
             .arg(QString::number(exceptionCode, 16).toUpper(), 2, QLatin1Char('0'));
+    return plainStatusWord(status);
+}
+
+QLatin1String plainStatusWord(TransactionStatus status)
+{
+    switch (status) {
+    case TransactionStatus::Ok:
+        return QLatin1String("ok");
+    case TransactionStatus::Invalid:
+        return QLatin1String("invalid");
+    case TransactionStatus::BadCrc:
+        return QLatin1String("bad_crc");
+    case TransactionStatus::Short:
+        return QLatin1String("short");
+    case TransactionStatus::NoReply:
+        return QLatin1String("no_reply");
+    case TransactionStatus::WrongAddress:
+        return QLatin1String("wrong_address");
+    case TransactionStatus::WrongFunction:
+        return QLatin1String("wrong_function");
+    case TransactionStatus::Exception:
+        return QLatin1String();
     case TransactionStatus::PortClosed:
-        return QStringLiteral("port_closed");
+        return QLatin1String("port_closed");
     }
-    return QStringLiteral("unknown");
+    return QLatin1String("unknown");
 }
 
 QString kindWord(modbus::RequestKind kind)

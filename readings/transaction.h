@@ -73,6 +73,9 @@ inline bool isSoundRead(TransactionStatus status)
 // The record's word for a status: ok, invalid, bad_crc, short, no_reply,
 // wrong_address, wrong_function, exception_02, port_closed.
 QString statusWord(TransactionStatus status, quint8 exceptionCode = 0);
+// The same word for every status but Exception, whose word carries its code
+// (empty for it): a literal, for rows made in numbers.
+QLatin1String plainStatusWord(TransactionStatus status);
 
 // The word for a request kind: read, limit_write, address_change, address_read, other.
 QString kindWord(modbus::RequestKind kind);

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -166,6 +167,10 @@ private slots:
     void timeField();
     void timeAcrossTransitions_data();
     void timeAcrossTransitions();
+    void timeAcrossRollovers_data();
+    void timeAcrossRollovers();
+    void rowEdges_data();
+    void rowEdges();
     void append_data();
     void append();
     void rowIsOnDiskWhenWriteReturns();
@@ -327,6 +332,133 @@ void TestRecordWriter::timeAcrossTransitions()
     QVERIFY(before <= now && now <= after);
     QCOMPARE(now.offsetFromUtc(), now.toLocalTime().offsetFromUtc());
     QCOMPARE(readings::isoLocalTime(now), plain(now));
+}
+
+void TestRecordWriter::timeAcrossRollovers_data()
+{
+    QTest::addColumn<QDateTime>("first"); // UTC
+    QTest::addColumn<QList<qint64>>("stepsMs");
+    // The zone from the row of that index on; -1 for none.
+    QTest::addColumn<int>("switchAt");
+    QTest::addColumn<QByteArray>("switchTo");
+    QTest::addColumn<QByteArrayList>("times");
+
+    const QDateTime evening(QDate(2026, 12, 31), QTime(15, 59, 59, 998), Qt::UTC);
+    QTest::newRow("second, minute, hour, day and year")
+        << evening << QList<qint64>{1, 1, 1} << -1 << QByteArray()
+        << QByteArrayList{"2026-12-31T23:59:59.998+08:00", "2026-12-31T23:59:59.999+08:00",
+                          "2027-01-01T00:00:00.000+08:00", "2027-01-01T00:00:00.001+08:00"};
+    QTest::newRow("a whole second later, same millisecond")
+        << QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5, 678), Qt::UTC) << QList<qint64>{1000, 60000}
+        << -1 << QByteArray()
+        << QByteArrayList{"2026-06-01T11:04:05.678+08:00", "2026-06-01T11:04:06.678+08:00",
+                          "2026-06-01T11:05:06.678+08:00"};
+    QTest::newRow("back in time, then forward again")
+        << QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5, 0), Qt::UTC) << QList<qint64>{-1, 1, 3600000}
+        << -1 << QByteArray()
+        << QByteArrayList{"2026-06-01T11:04:05.000+08:00", "2026-06-01T11:04:04.999+08:00",
+                          "2026-06-01T11:04:05.000+08:00", "2026-06-01T12:04:05.000+08:00"};
+    QTest::newRow("same second, the zone changed between rows")
+        << QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5, 100), Qt::UTC) << QList<qint64>{1, 1} << 2
+        << QByteArray("XST-5:30")
+        << QByteArrayList{"2026-06-01T11:04:05.100+08:00", "2026-06-01T11:04:05.101+08:00",
+                          "2026-06-01T08:34:05.102+05:30"};
+    QTest::newRow("a change of offset in the night, the same local second twice")
+        << QDateTime(QDate(2026, 10, 25), QTime(0, 59, 59, 500), Qt::UTC)
+        << QList<qint64>{500, 3599500, 500} << 0 << QByteArray("Europe/Berlin")
+        << QByteArrayList{"2026-10-25T02:59:59.500+02:00", "2026-10-25T02:00:00.000+01:00",
+                          "2026-10-25T02:59:59.500+01:00", "2026-10-25T03:00:00.000+01:00"};
+}
+
+// Rows one after the other, as a run writes them: each row's time is its own,
+// whatever the rows before it were.
+void TestRecordWriter::timeAcrossRollovers()
+{
+    QFETCH(QDateTime, first);
+    QFETCH(QList<qint64>, stepsMs);
+    QFETCH(int, switchAt);
+    QFETCH(QByteArray, switchTo);
+    QFETCH(QByteArrayList, times);
+    QCOMPARE(times.size(), stepsMs.size() + 1);
+    QDateTime at = first;
+    for (int i = 0; i < times.size(); ++i) {
+        if (i > 0)
+            at = at.addMSecs(stepsMs[i - 1]);
+        if (i == switchAt)
+            setTimeZone(switchTo.constData());
+        Reading r = reading(0, nullptr, nullptr, TransactionStatus::NoReply, std::nullopt, "");
+        // As the tracker stamps it: the local offset fixed in the time.
+        r.time = at.toOffsetFromUtc(at.toLocalTime().offsetFromUtc());
+        QCOMPARE(RecordWriter::rowText(r, r.monotonicUs), times[i] + ",0.000,1,,,no_reply,,,,");
+    }
+}
+
+void TestRecordWriter::rowEdges_data()
+{
+    QTest::addColumn<qint64>("afterFirstUs");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QList<double>>("values"); // temperature, humidity, dew point, absolute
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("exceptionCode");
+    QTest::addColumn<double>("responseMs"); // NaN: none
+    QTest::addColumn<QByteArray>("replyHex");
+    QTest::addColumn<QByteArray>("row"); // after the time
+
+    const double none = std::nan("");
+    using S = TransactionStatus;
+    QTest::newRow("negative values")
+        << qint64(1500) << 1 << QList<double>{-12.34, 5.0, -40.125, 0.004} << int(S::Ok) << 0 << 8.5
+        << QByteArray("0103040000000000")
+        << QByteArray(",0.002,1,-12.34,5.00,ok,8.50,0103040000000000,-40.13,0.00");
+    QTest::newRow("minus zero and what rounds to it")
+        << qint64(0) << 1 << QList<double>{-0.0, -0.004, -0.005, -0.0049999} << int(S::Ok) << 0
+        << 0.0 << QByteArray() << QByteArray(",0.000,1,0.00,0.00,ok,0.00,,-0.01,0.00");
+    QTest::newRow("hundred and more")
+        << qint64(999999) << 247 << QList<double>{100.0, 99.995, 100.005, 1e20} << int(S::Ok) << 0
+        << 99.999 << QByteArray("F70304FFFF")
+        << QByteArray(",1.000,247,100.00,100.00,ok,100.00,F70304FFFF,100.00,"
+                      "100000000000000000000.00");
+    QTest::newRow("exact halves round away from zero")
+        << qint64(2500) << 2 << QList<double>{0.125, -0.375, 2.5, none} << int(S::Invalid) << 0
+        << 4.125 << QByteArray("02") << QByteArray(",0.003,2,0.13,-0.38,invalid,4.13,02,2.50,");
+    QTest::newRow("no values, a day in, exception")
+        << qint64(86400000499) << 10 << QList<double>{none, none, none, none} << int(S::Exception)
+        << 0x0B << 1234.5678 << QByteArray("0A830B")
+        << QByteArray(",86400.000,10,,,exception_0B,1234.57,0A830B,,");
+    QTest::newRow("before the first request, no reply")
+        << qint64(-2500) << 3 << QList<double>{none, none, none, none} << int(S::NoReply) << 0
+        << none << QByteArray() << QByteArray(",-0.003,3,,,no_reply,,,,");
+    QTest::newRow("just before the first request rounds to zero")
+        << qint64(-499) << 3 << QList<double>{none, none, none, none} << int(S::PortClosed) << 0
+        << none << QByteArray() << QByteArray(",0.000,3,,,port_closed,,,,");
+}
+
+// Every field as the record has always written it, at the edges of the
+// number formats.
+void TestRecordWriter::rowEdges()
+{
+    QFETCH(qint64, afterFirstUs);
+    QFETCH(int, address);
+    QFETCH(QList<double>, values);
+    QFETCH(int, status);
+    QFETCH(int, exceptionCode);
+    QFETCH(double, responseMs);
+    QFETCH(QByteArray, replyHex);
+    QFETCH(QByteArray, row);
+    Reading r = reading(afterFirstUs, nullptr, nullptr, TransactionStatus(status),
+                        std::isnan(responseMs) ? std::nullopt : std::optional<double>(responseMs),
+                        replyHex.constData());
+    r.time = T0;
+    r.address = quint8(address);
+    r.exceptionCode = quint8(exceptionCode);
+    const readings::Quantity order[] = {readings::Quantity::Temperature,
+                                        readings::Quantity::Humidity, readings::Quantity::DewPoint,
+                                        readings::Quantity::AbsoluteHumidity};
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isnan(values[i]))
+            r.values[std::size_t(order[i])] = values[i];
+    }
+    QCOMPARE(RecordWriter::rowText(r, 5000000), "2026-12-31T15:04:05.123+08:00" + row);
 }
 
 void TestRecordWriter::append_data()
