@@ -57,9 +57,10 @@ QStringList portArguments(const SimProcess &sim)
             sim.folder()};
 }
 
-// At most this many readings are on their way when a broker stops, with the
-// logger asking two addresses every 100 ms.
-constexpr int MqttInFlightAtLoss = 10;
+// At most this many readings are on their way at once (the publisher's bound).
+// How many of them a broker's stop catches depends on how long it takes to go,
+// which a loaded machine stretches.
+constexpr int MqttInFlightLimit = 100;
 
 // The one spool folder an MQTT run made under ROOT/spool/.
 QString spoolFolderUnder(const QString &root)
@@ -81,17 +82,30 @@ QHash<QByteArray, QByteArrayList> receivedTimes(testbroker::Subscriber &subscrib
     return times;
 }
 
-// The times as first received; a repeat of one of the last few received
-// (sent again after a reconnect) is counted in *again, and any other repeat
-// kept, so that the comparison with the record fails.
+// The times as first received. QoS 1 may bring a reading twice, from either
+// side of the broker that went: the logger sends again what it had sent and
+// not seen acknowledged, and the broker what it had passed to the subscriber
+// unacknowledged; each comes as one run of repeats of what was received
+// last. Such repeats, in at most two runs, are counted in *again; any other
+// is kept, so that the comparison with the record fails.
 QByteArrayList onceEach(const QByteArrayList &times, int *again)
 {
     QByteArrayList first;
+    qsizetype beforeRun = -1; // what had been received when this run began
+    int runs = 0;
     for (const QByteArray &time : times) {
         const qsizetype at = first.lastIndexOf(time);
-        if (at >= 0 && first.size() - at <= MqttInFlightAtLoss) {
-            ++*again;
-            continue;
+        if (at < 0) {
+            beforeRun = -1;
+        } else {
+            if (beforeRun < 0) {
+                beforeRun = first.size();
+                ++runs;
+            }
+            if (runs <= 2 && beforeRun - at <= MqttInFlightLimit) {
+                ++*again;
+                continue;
+            }
         }
         first << time;
     }
@@ -539,7 +553,7 @@ void TestLoggerNetwork::mqttOutageDeliveredInOrderOnce()
         QVERIFY2(times == rowTimes.value(address),
                  qPrintable(firstDifference(times, rowTimes.value(address))));
     }
-    QVERIFY2(again <= MqttInFlightAtLoss, QByteArray::number(again).constData());
+    QVERIFY2(again <= MqttInFlightLimit, QByteArray::number(again).constData());
     const QString errors = logger.errors();
     QVERIFY2(errors.contains(QStringLiteral("  mqtt: %1 readings delivered, 0 dropped (queue "
                                             "full), 0 undelivered\n")
