@@ -264,9 +264,8 @@ bool RecordWriter::write(const Reading &reading)
         m_heldEnds.push_back(m_held.size());
         return true;
     }
-    QByteArray row;
-    row.reserve(160);
-    appendRow(row, reading, m_firstRequestUs, m_columns);
+    // rowText() leaves room for the line end: one allocation a row.
+    QByteArray row = rowText(reading, m_firstRequestUs, m_columns);
     row += LineEnd;
     const QString error = writeAll(row);
     if (!error.isEmpty()) {

@@ -98,9 +98,6 @@ public:
     // The row's text without its CRLF, for tests and other writers: the
     // first `columns` columns (all of them by default).
     static QByteArray rowText(const Reading &reading, qint64 firstRequestUs, int columns = -1);
-    // The same row appended to out.
-    static void appendRow(QByteArray &out, const Reading &reading, qint64 firstRequestUs,
-                          int columns = -1);
     // Columns the rows of the open record have.
     int columns() const { return m_columns; }
 
@@ -120,6 +117,9 @@ private:
     void syncSoon();
     // False when it failed (and the writer stopped).
     bool writeHeld();
+    // The row of rowText() appended to out.
+    static void appendRow(QByteArray &out, const Reading &reading, qint64 firstRequestUs,
+                          int columns);
     // Closes the file and keeps the message; fail() also tells once.
     void stop(const QString &message);
     void fail(const QString &message);
