@@ -9,13 +9,22 @@
 
 LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
                        std::vector<readings::ReadingSink *> sinks, QObject *parent)
-    : QThread(parent), m_home(QThread::currentThread()), m_handOver(this), m_sinks(std::move(sinks))
+    : QThread(parent), m_home(QThread::currentThread()), m_handOver(this),
+      m_sinks(std::move(sinks)), m_decodeValues(readings::decodeValuesFor(settings.decode))
 {
     device->setOwnLoop([this](std::function<void()> call) { m_loop.post(std::move(call)); });
-    m_loop.watch([device] { return device->descriptor(); },
-                 [device](bool hangUp) { device->readDescriptor(hangUp); });
     m_session = std::make_unique<LogSession>(
         device, std::move(settings), std::vector<readings::ReadingSink *>{&m_handOver}, &m_loop);
+    // The loop hands the session what it reads, without a signal in between.
+    m_session->readOnCall();
+    m_loop.watch([device] { return device->descriptor(); },
+                 [this, device](bool hangUp) {
+                     device->readDescriptor(hangUp);
+                     m_session->takeInput();
+                 });
+    m_session->handOffTransactions([this](const readings::Transaction &transaction) {
+        m_handOver.takeTransaction(transaction);
+    });
     m_handOverTimer = m_loop.timer([this] { postDelivery(); });
     m_lastStatus.fill(-1);
     // Emitted on the line, queued here through the hand-over.
@@ -92,15 +101,29 @@ void LineThread::joined()
     const std::lock_guard<std::mutex> lock(m_mutex);
 }
 
-void LineThread::HandOver::take(const readings::Reading &reading)
+bool LineThread::statusChanged(quint8 address, readings::TransactionStatus status)
 {
     // An address that stops or starts answering is news for the sinks now.
-    int &last = m_line->m_lastStatus[reading.address];
-    const bool changed = last != int(reading.status);
-    last = int(reading.status);
+    int &last = m_lastStatus[address];
+    const bool changed = last != int(status);
+    last = int(status);
+    return changed;
+}
+
+void LineThread::HandOver::take(const readings::Reading &reading)
+{
     Item item;
     item.reading = reading;
-    m_line->queue(std::move(item), changed);
+    m_line->queue(std::move(item), m_line->statusChanged(reading.address, reading.status));
+}
+
+void LineThread::HandOver::takeTransaction(const readings::Transaction &transaction)
+{
+    Item item;
+    item.kind = Item::Kind::Transaction;
+    item.transaction = transaction;
+    const quint8 address = transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
+    m_line->queue(std::move(item), m_line->statusChanged(address, transaction.status));
 }
 
 void LineThread::HandOver::flush()
@@ -149,6 +172,13 @@ void LineThread::deliver()
     }
     for (const Item &item : items) {
         switch (item.kind) {
+        case Item::Kind::Transaction:
+            if (const std::optional<readings::Reading> reading =
+                    readings::readingFor(item.transaction, m_decodeValues)) {
+                for (readings::ReadingSink *sink : m_sinks)
+                    sink->take(*reading);
+            }
+            break;
         case Item::Kind::Reading:
             for (readings::ReadingSink *sink : m_sinks)
                 sink->take(item.reading);

@@ -17,10 +17,12 @@ class QSerialDevice;
 
 // th5061e-log's serial line on a thread of its own: the LogSession, its tap,
 // tracker and port live there and run on a PollLoop, so Qt's event loop on
-// the main thread is not woken for each request and reply. The rows, the
-// session's notices and its end come back to the main thread in order, in
-// batches a few times a second, where the sinks get them: the sinks are
-// only ever called from the thread that made this object.
+// the main thread is not woken for each request and reply. The closed
+// transactions, the session's own rows and notices and its end come back to
+// the main thread in order, in batches a few times a second, where the
+// readings are made and the sinks get them: the line does no more for a
+// reply than judge and count it, and the sinks are only ever called from
+// the thread that made this object.
 class LineThread : public QThread
 {
     Q_OBJECT
@@ -63,12 +65,14 @@ private:
     {
         enum class Kind
         {
-            Reading,
+            Transaction, // a closed measurement read, its reading still to make
+            Reading,     // a row the session made itself
             Notice,
             Flush,
             Finished
         };
         Kind kind = Kind::Reading;
+        readings::Transaction transaction;
         readings::Reading reading;
         QString text;
         int exitCode = 0;
@@ -80,12 +84,15 @@ private:
     public:
         explicit HandOver(LineThread *line) : m_line(line) {}
         void take(const readings::Reading &reading) override;
+        void takeTransaction(const readings::Transaction &transaction);
         void flush() override;
 
     private:
         LineThread *m_line;
     };
 
+    // A row whose status differs from its address's last one is handed over at once.
+    bool statusChanged(quint8 address, readings::TransactionStatus status);
     void queue(Item item, bool now);
     void postDelivery();
     void deliver();
@@ -97,6 +104,8 @@ private:
     PollLoop m_loop;
     HandOver m_handOver;
     std::vector<readings::ReadingSink *> m_sinks;
+    // The session's decoding, for the readings made on the sinks' side.
+    readings::DecodeValues m_decodeValues;
     std::unique_ptr<LogSession> m_session;
     // On the line: hands a batch over when it has waited HandOverMs.
     std::unique_ptr<SessionTimer> m_handOverTimer;

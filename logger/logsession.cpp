@@ -70,20 +70,19 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
         m_tracker.expire(now());
         armDeadline();
     });
-    m_tracker.attach(m_tap, readings::TransactionTracker::Deadlines::Caller);
-    connect(&m_tracker, &readings::TransactionTracker::transactionClosed, this,
-            &LogSession::onTransactionClosed);
+    // Every request and reply goes through these: plain calls rather than
+    // signals, which cost the line thread more than the rest of the exchange.
+    m_tracker.attach(m_tap, readings::TransactionTracker::Deadlines::Caller,
+                     readings::TransactionTracker::Feed::Direct);
+    m_tracker.setClosedHandler(
+        [this](const readings::Transaction &transaction) { onTransactionClosed(transaction); });
     connect(&m_tracker, &readings::TransactionTracker::lateReplyReceived, this,
             &LogSession::onLateReply);
-    // After the tracker has seen them: a request opens a deadline, a reply or
-    // a close ends it.
-    connect(m_tap, &TapDevice::written, this, &LogSession::armDeadline);
+    // After the tracker has seen it: a close ends the deadline (a request
+    // written starts it, in sendNext()).
     connect(m_tap, &TapDevice::closed, this, &LogSession::armDeadline);
     // The tap reports what is read, so the bytes are taken as they come.
-    connect(m_tap, &SerialDevice::readyRead, this, [this] {
-        m_tap->readAll();
-        armDeadline();
-    });
+    m_readyRead = connect(m_tap, &SerialDevice::readyRead, this, &LogSession::takeInput);
     connect(m_tap, &SerialDevice::lost, this, &LogSession::onLost);
     for (readings::ReadingSink *sink : m_sinks) {
         sink->failed = [this](const QString &message) {
@@ -114,6 +113,7 @@ LogSession::LogSession(SerialDevice *device, SessionSettings settings,
 LogSession::~LogSession()
 {
     m_tracker.detach();
+    m_tracker.setClosedHandler(nullptr);
     disconnect(m_tap, nullptr, this, nullptr);
     for (readings::ReadingSink *sink : m_sinks)
         sink->failed = nullptr;
@@ -138,6 +138,17 @@ QString LogSession::openError() const
 quint64 LogSession::unexpectedBytes() const
 {
     return m_tracker.unexpectedBytes();
+}
+
+void LogSession::readOnCall()
+{
+    disconnect(m_readyRead);
+}
+
+void LogSession::takeInput()
+{
+    m_tap->readAll();
+    armDeadline();
 }
 
 qint64 LogSession::now() const
@@ -255,6 +266,8 @@ void LogSession::sendNext()
         return;
     }
     m_writeWarned = false;
+    // The tracker has opened the request's transaction: its deadline starts.
+    armDeadline();
     ++m_sent;
     ++m_next;
     // A cycle counts once its first request is out.
@@ -353,10 +366,21 @@ void LogSession::onTransactionClosed(const readings::Transaction &transaction)
 {
     if (transaction.status == readings::TransactionStatus::PortClosed)
         m_lossRowWritten = true;
-    if (const std::optional<readings::Reading> reading =
-            readings::readingFor(transaction, m_decodeValues)) {
+    if (m_handOff && transaction.expected.kind == modbus::RequestKind::MeasurementRead) {
+        // Counted as its reading would be (the same status, response time
+        // and time), which the owner makes from it.
+        m_statistics.add(transaction);
+        const quint8 address =
+            transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
+        const int index = indexOf(address);
+        if (index >= 0)
+            m_addressStatistics[std::size_t(index)].add(transaction);
+        m_handOff(transaction);
+        followPlan(address, transaction.status);
+    } else if (const std::optional<readings::Reading> reading =
+                   readings::readingFor(transaction, m_decodeValues)) {
         record(*reading);
-        followPlan(*reading);
+        followPlan(reading->address, reading->status);
     }
     // After a reply the line keeps its silence before the next request; after
     // a deadline it is free at once.
@@ -384,22 +408,21 @@ void LogSession::onLateReply(const readings::Transaction &transaction)
         m_addressStatistics[std::size_t(index)].addLateReply();
 }
 
-void LogSession::followPlan(const readings::Reading &reading)
+void LogSession::followPlan(quint8 address, readings::TransactionStatus status)
 {
-    const int index = indexOf(reading.address);
-    if (index < 0 || reading.status == readings::TransactionStatus::PortClosed)
+    const int index = indexOf(address);
+    if (index < 0 || status == readings::TransactionStatus::PortClosed)
         return;
     const auto i = std::size_t(index);
-    if (reading.status == readings::TransactionStatus::NoReply) {
+    if (status == readings::TransactionStatus::NoReply) {
         if (m_plan.missed(i, m_cycle) == PollPlan::Change::BackedOff)
             emit notice(QStringLiteral("address %1 has not answered %2 times in a row; asking it "
                                        "less often, up to every %3 s, until it answers")
-                            .arg(reading.address)
+                            .arg(address)
                             .arg(PollPlan::MissesBeforeBackoff)
                             .arg(PollPlan::MaxBackoffUs / 1000000));
     } else if (m_plan.answered(i) == PollPlan::Change::Rejoined) {
-        emit notice(
-            QStringLiteral("address %1 answers again; asking it every cycle").arg(reading.address));
+        emit notice(QStringLiteral("address %1 answers again; asking it every cycle").arg(address));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,6 +94,21 @@ public:
     // is away.
     void tick();
 
+    // For an owner that watches the line's descriptor itself (the line
+    // thread): the session no longer reads on the device's readyRead, and
+    // the owner calls takeInput() whenever the line is readable.
+    void readOnCall();
+    void takeInput();
+
+    // For an owner that makes the readings itself, elsewhere (the line
+    // thread's hand-over, on the sinks' thread): each closed measurement
+    // transaction goes to it in place of a reading to the sinks. The session
+    // counts it and follows its plan as it would the reading; the rows the
+    // session makes itself (a lost port's) still go to the sinks, and
+    // readingRecorded is not emitted for what is handed off. Before start().
+    using TransactionHandOff = std::function<void(const readings::Transaction &)>;
+    void handOffTransactions(TransactionHandOff handOff) { m_handOff = std::move(handOff); }
+
     // The request for one address, e.g. 01 03 00 00 00 02 C4 0B for address 1.
     static QByteArray measurementRequest(quint8 address);
 
@@ -135,7 +151,7 @@ private:
     void record(const readings::Reading &reading);
     void onTransactionClosed(const readings::Transaction &transaction);
     void onLateReply(const readings::Transaction &transaction);
-    void followPlan(const readings::Reading &reading);
+    void followPlan(quint8 address, readings::TransactionStatus status);
     int indexOf(quint8 address) const { return m_addressIndex[address]; }
     void onLost(const QString &reason);
     void writeLossRow(quint8 address);
@@ -150,7 +166,9 @@ private:
     readings::DecodeValues m_decodeValues;
     TapDevice *m_tap;
     std::vector<readings::ReadingSink *> m_sinks;
+    TransactionHandOff m_handOff;
     readings::TransactionTracker m_tracker;
+    QMetaObject::Connection m_readyRead;
     readings::LinkStatistics m_statistics;
     std::vector<quint8> m_addresses;
     std::vector<QByteArray> m_requests;

@@ -125,4 +125,15 @@ bool hasInvalidRegister(const std::vector<quint16> &registers)
     return std::find(registers.begin(), registers.end(), InvalidRegister) != registers.end();
 }
 
+bool hasInvalidRegister(const QByteArray &reply, int length)
+{
+    if (length < 5 || reply.size() < length)
+        return false;
+    for (int i = 3; i <= length - 3; i += 2) {
+        if (reply.at(i) == char(0xFF) && reply.at(i + 1) == char(0xFF))
+            return true;
+    }
+    return false;
+}
+
 } // namespace readings

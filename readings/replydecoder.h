@@ -44,6 +44,8 @@ inline constexpr quint16 InvalidRegister = 0xFFFF;
 std::vector<quint16> replyRegisters(const QByteArray &reply, int length);
 // Whether any of them is InvalidRegister.
 bool hasInvalidRegister(const std::vector<quint16> &registers);
+// Whether any of replyRegisters(reply, length) is, without making the list.
+bool hasInvalidRegister(const QByteArray &reply, int length);
 
 // The three texts read as numbers once, for a caller whose texts never change:
 // the first box, and each offset (empty when its text is not a number).

@@ -2,7 +2,6 @@
 
 #include "readings/replydecoder.h"
 #include "readings/timetext.h"
-#include "serial/tapdevice.h"
 
 #include <algorithm>
 #include <limits>
@@ -45,15 +44,27 @@ TransactionTracker::TransactionTracker(QObject *parent) : QObject(parent)
     m_lateCandidates.reserve(MaxLateCandidates);
 }
 
-void TransactionTracker::attach(TapDevice *tap, Deadlines deadlines)
+TransactionTracker::~TransactionTracker()
+{
+    // A tap that feeds it directly must not call it any more.
+    detach();
+}
+
+void TransactionTracker::attach(TapDevice *tap, Deadlines deadlines, Feed feed)
 {
     detach();
     if (!tap)
         return;
     m_tap = tap;
     m_ownTimer = deadlines == Deadlines::OwnTimer;
-    m_connections[0] = connect(tap, &TapDevice::written, this, &TransactionTracker::requestWritten);
-    m_connections[1] = connect(tap, &TapDevice::received, this, &TransactionTracker::bytesReceived);
+    if (feed == Feed::Direct) {
+        tap->setListener(this);
+    } else {
+        m_connections[0] =
+            connect(tap, &TapDevice::written, this, &TransactionTracker::requestWritten);
+        m_connections[1] =
+            connect(tap, &TapDevice::received, this, &TransactionTracker::bytesReceived);
+    }
     m_connections[2] =
         connect(tap, &TapDevice::opened, this,
                 [this](const QString &, int baudRate, qint64) { setBaudRate(baudRate); });
@@ -69,6 +80,8 @@ void TransactionTracker::detach()
 {
     for (QMetaObject::Connection &c : m_connections)
         disconnect(c);
+    if (m_tap && m_tap->listener() == this)
+        m_tap->setListener(nullptr);
     m_tap = nullptr;
     m_deadline.stop();
 }
@@ -312,7 +325,7 @@ void TransactionTracker::closeJudged(const modbus::ReplyCheck &check, qint64 atU
     switch (check.verdict) {
     case modbus::ReplyVerdict::Ok:
         close(t.expected.kind == modbus::RequestKind::MeasurementRead &&
-                      hasInvalidRegister(replyRegisters(t.reply, t.expected.length))
+                      hasInvalidRegister(t.reply, t.expected.length)
                   ? TransactionStatus::Invalid
                   : TransactionStatus::Ok,
               atUs);
@@ -360,6 +373,8 @@ void TransactionTracker::close(TransactionStatus status, qint64 atUs, quint8 exc
     }
     m_chunks.clear();
     keepAsLateCandidate(t);
+    if (m_closedHandler)
+        m_closedHandler(t);
     emit transactionClosed(t);
 }
 

@@ -2,15 +2,15 @@
 
 #include "readings/transaction.h"
 #include "serial/monotonicclock.h"
+#include "serial/tapdevice.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <vector>
-
-class TapDevice;
 
 namespace readings {
 
@@ -23,7 +23,7 @@ namespace readings {
 // The feeding calls take explicit monotonic times, so tests can drive the
 // tracker without a device; attach() feeds it from a tap and arms a timer for
 // the deadline.
-class TransactionTracker : public QObject
+class TransactionTracker : public QObject, private TapDevice::Listener
 {
     Q_OBJECT
 public:
@@ -39,6 +39,7 @@ public:
     static constexpr int MaxLateCandidates = 8;
 
     explicit TransactionTracker(QObject *parent = nullptr);
+    ~TransactionTracker() override;
 
     // Who expires the open request at its deadline once attached.
     enum class Deadlines
@@ -47,10 +48,26 @@ public:
         Caller    // the owner's loop, which calls expire() at deadlineUs()
     };
 
-    // Feeds the tracker from the tap's signals and expires deadlines on time,
-    // by the tap's clock. The tap must outlive the tracker or detach first.
-    void attach(TapDevice *tap, Deadlines deadlines = Deadlines::OwnTimer);
+    // How the tap's requests and replies reach the tracker.
+    enum class Feed
+    {
+        Signals, // as any listener's, in the order of the connections
+        Direct   // as the tap's one Listener, before its signals, on its thread
+    };
+
+    // Feeds the tracker from the tap and expires deadlines on time, by the
+    // tap's clock. The tap must outlive the tracker or detach first.
+    void attach(TapDevice *tap, Deadlines deadlines = Deadlines::OwnTimer,
+                Feed feed = Feed::Signals);
     void detach();
+
+    // Called with each closed transaction before transactionClosed's
+    // receivers: for an owner on a line thread's hot path, where a signal's
+    // dispatch shows. nullptr: none.
+    void setClosedHandler(std::function<void(const Transaction &)> handler)
+    {
+        m_closedHandler = std::move(handler);
+    }
 
     // The deadline is the request's wire time plus the expected reply's wire
     // time (8N1) plus this allowance. A change applies from the next request.
@@ -82,6 +99,9 @@ signals:
     void unexpectedBytesReceived(const QByteArray &bytes, qint64 atUs);
 
 private:
+    void tapWritten(const QByteArray &bytes, qint64 atUs) override { requestWritten(bytes, atUs); }
+    void tapReceived(const QByteArray &bytes, qint64 atUs) override { bytesReceived(bytes, atUs); }
+
     // Where each chunk of the open reply ends and when it was read.
     struct Chunk
     {
@@ -136,6 +156,7 @@ private:
     QByteArray m_stray;
     qint64 m_strayUs = 0;
     QMetaObject::Connection m_connections[5];
+    std::function<void(const Transaction &)> m_closedHandler;
 };
 
 } // namespace readings

@@ -59,6 +59,8 @@ bool TapDevice::write(const QByteArray &bytes)
         return false;
     m_lastWriteUs = at;
     ++m_writes;
+    if (m_listener)
+        m_listener->tapWritten(bytes, at);
     emit written(bytes, at);
     return true;
 }
@@ -68,6 +70,8 @@ QByteArray TapDevice::readAll()
     QByteArray bytes = m_inner->readAll();
     if (!bytes.isEmpty()) {
         m_lastReadUs = m_clock();
+        if (m_listener)
+            m_listener->tapReceived(bytes, m_lastReadUs);
         emit received(bytes, m_lastReadUs);
     }
     return bytes;

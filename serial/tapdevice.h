@@ -35,6 +35,22 @@ public:
     qint64 lastReadUs() const { return m_lastReadUs; }
     qint64 writes() const { return m_writes; }
 
+    // What the tap reports, as plain calls made before its signals, for one
+    // listener on the tap's own thread whose every request and reply is on a
+    // line thread's hot path, where each signal's dispatch shows.
+    class Listener
+    {
+    public:
+        virtual void tapWritten(const QByteArray &bytes, qint64 atUs) = 0;
+        virtual void tapReceived(const QByteArray &bytes, qint64 atUs) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+    // nullptr: none.
+    void setListener(Listener *listener) { m_listener = listener; }
+    Listener *listener() const { return m_listener; }
+
 signals:
     void opened(const QString &name, int baudRate, qint64 atUs);
     void baudRateChanged(int baudRate);
@@ -47,6 +63,7 @@ signals:
 private:
     SerialDevice *m_inner;
     MonotonicClock m_clock;
+    Listener *m_listener = nullptr;
     QString m_name;
     int m_baudRate = 0;
     qint64 m_lastWriteUs = 0;

@@ -168,6 +168,7 @@ constexpr qint64 OtherDeadline9600 = OtherEnd9600 + 8334 + 100000;
 
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(readings::TransactionTracker::Feed)
 
 class TestTransactionTracker : public QObject
 {
@@ -184,6 +185,7 @@ private slots:
     void closesWhenAndWhereItEnded();
     void capsTheReplyBuffer();
     void unexpectedBytesAreSignalled();
+    void followsATap_data();
     void followsATap();
 };
 
@@ -635,8 +637,16 @@ void TestTransactionTracker::unexpectedBytesAreSignalled()
     QCOMPARE(tracker.unexpectedBytes(), quint64(3));
 }
 
+void TestTransactionTracker::followsATap_data()
+{
+    QTest::addColumn<TransactionTracker::Feed>("feed");
+    QTest::newRow("signals") << TransactionTracker::Feed::Signals;
+    QTest::newRow("direct") << TransactionTracker::Feed::Direct;
+}
+
 void TestTransactionTracker::followsATap()
 {
+    QFETCH(TransactionTracker::Feed, feed);
     qint64 nowUs = 1000000;
     auto *fake = new FakeSerialDevice;
     TapDevice tap(fake, [&nowUs] { return nowUs; });
@@ -645,8 +655,16 @@ void TestTransactionTracker::followsATap()
 
     TransactionTracker tracker;
     tracker.setAllowanceMs(5);
-    tracker.attach(&tap);
+    tracker.attach(&tap, TransactionTracker::Deadlines::OwnTimer, feed);
     QSignalSpy closed(&tracker, &TransactionTracker::transactionClosed);
+    // The handler sees each close before the signal's receivers do.
+    std::vector<quint64> handled;
+    std::size_t signalled = 0;
+    connect(&tracker, &TransactionTracker::transactionClosed, &tracker, [&] { ++signalled; });
+    tracker.setClosedHandler([&](const Transaction &t) {
+        QCOMPARE(handled.size(), signalled);
+        handled.push_back(t.sequence);
+    });
 
     // The rate comes from the open.
     QVERIFY(tap.open(QStringLiteral("/dev/ttyFAKE"), 19200));
@@ -702,12 +720,23 @@ void TestTransactionTracker::followsATap()
     QCOMPARE(closed.takeFirst().at(0).value<Transaction>().status,
              readings::TransactionStatus::PortClosed);
 
+    QCOMPARE(handled, (std::vector<quint64>{1, 2, 3, 4, 5}));
+
     // Detached, the tap no longer feeds it.
     tracker.detach();
     QVERIFY(tap.open(QStringLiteral("/dev/ttyFAKE"), 9600));
     QVERIFY(tap.write(Read));
     QVERIFY(!tracker.isOpen());
     QCOMPARE(tracker.requests(), quint64(5));
+
+    // A tracker that goes away first leaves nothing of it in the tap.
+    {
+        TransactionTracker gone;
+        gone.attach(&tap, TransactionTracker::Deadlines::OwnTimer, feed);
+    }
+    QCOMPARE(tap.listener(), nullptr);
+    QVERIFY(tap.write(Read));
+    fake->feed(ReadReply);
 }
 
 QTEST_GUILESS_MAIN(TestTransactionTracker)
