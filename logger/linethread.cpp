@@ -1,5 +1,6 @@
 #include "logger/linethread.h"
 
+#include "readings/timetext.h"
 #include "serial/qserialdevice.h"
 
 #include <QMetaObject>
@@ -19,7 +20,7 @@ LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
     m_session->readOnCall();
     m_loop.watch([device] { return device->descriptor(); },
                  [this, device](bool hangUp) {
-                     device->readDescriptor(hangUp);
+                     device->readDescriptor(hangUp, false);
                      m_session->takeInput();
                  });
     m_session->handOffTransactions([this](const readings::Transaction &transaction) {
@@ -113,17 +114,25 @@ bool LineThread::statusChanged(quint8 address, readings::TransactionStatus statu
 void LineThread::HandOver::take(const readings::Reading &reading)
 {
     Item item;
-    item.reading = reading;
+    item.kind = Item::Kind::Reading;
+    item.reading = std::make_unique<readings::Reading>(reading);
     m_line->queue(std::move(item), m_line->statusChanged(reading.address, reading.status));
 }
 
 void LineThread::HandOver::takeTransaction(const readings::Transaction &transaction)
 {
-    Item item;
-    item.kind = Item::Kind::Transaction;
-    item.transaction = transaction;
     const quint8 address = transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
-    m_line->queue(std::move(item), m_line->statusChanged(address, transaction.status));
+    const bool now = m_line->statusChanged(address, transaction.status);
+    std::size_t size = 0;
+    {
+        // Copied once, into its place in the list.
+        const std::lock_guard<std::mutex> lock(m_line->m_mutex);
+        Item &item = m_line->m_items.emplace_back();
+        item.kind = Item::Kind::Transaction;
+        item.transaction = transaction;
+        size = m_line->m_items.size();
+    }
+    m_line->queued(size, now);
 }
 
 void LineThread::HandOver::flush()
@@ -141,6 +150,11 @@ void LineThread::queue(Item item, bool now)
         m_items.push_back(std::move(item));
         size = m_items.size();
     }
+    queued(size, now);
+}
+
+void LineThread::queued(std::size_t size, bool now)
+{
     if (now || size >= HandOverRows)
         postDelivery();
     else if (!m_handOverTimer->isActive())
@@ -173,15 +187,17 @@ void LineThread::deliver()
     for (const Item &item : items) {
         switch (item.kind) {
         case Item::Kind::Transaction:
-            if (const std::optional<readings::Reading> reading =
+            if (std::optional<readings::Reading> reading =
                     readings::readingFor(item.transaction, m_decodeValues)) {
+                // Stamped in UTC on the line; local here, as the row shows it.
+                reading->time = readings::localTimeAt(reading->time.toMSecsSinceEpoch());
                 for (readings::ReadingSink *sink : m_sinks)
                     sink->take(*reading);
             }
             break;
         case Item::Kind::Reading:
             for (readings::ReadingSink *sink : m_sinks)
-                sink->take(item.reading);
+                sink->take(*item.reading);
             break;
         case Item::Kind::Notice:
             emit notice(item.text);

@@ -73,7 +73,8 @@ private:
         };
         Kind kind = Kind::Reading;
         readings::Transaction transaction;
-        readings::Reading reading;
+        // Only a session's own row (rare), so the list's items stay small.
+        std::unique_ptr<readings::Reading> reading;
         QString text;
         int exitCode = 0;
     };
@@ -94,6 +95,8 @@ private:
     // A row whose status differs from its address's last one is handed over at once.
     bool statusChanged(quint8 address, readings::TransactionStatus status);
     void queue(Item item, bool now);
+    // After an item went into the list, which now holds size.
+    void queued(std::size_t size, bool now);
     void postDelivery();
     void deliver();
     void sinkFailed(const QString &message);

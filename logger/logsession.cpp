@@ -140,6 +140,12 @@ quint64 LogSession::unexpectedBytes() const
     return m_tracker.unexpectedBytes();
 }
 
+void LogSession::handOffTransactions(TransactionHandOff handOff)
+{
+    m_handOff = std::move(handOff);
+    m_tracker.setLocalRequestTimes(!m_handOff);
+}
+
 void LogSession::readOnCall()
 {
     disconnect(m_readyRead);

@@ -105,9 +105,11 @@ public:
     // transaction goes to it in place of a reading to the sinks. The session
     // counts it and follows its plan as it would the reading; the rows the
     // session makes itself (a lost port's) still go to the sinks, and
-    // readingRecorded is not emitted for what is handed off. Before start().
+    // readingRecorded is not emitted for what is handed off. Their
+    // requestTime is in UTC; the owner makes it local (localTimeAt()), so
+    // the line looks up no zone. Before start().
     using TransactionHandOff = std::function<void(const readings::Transaction &)>;
-    void handOffTransactions(TransactionHandOff handOff) { m_handOff = std::move(handOff); }
+    void handOffTransactions(TransactionHandOff handOff);
 
     // The request for one address, e.g. 01 03 00 00 00 02 C4 0B for address 1.
     static QByteArray measurementRequest(quint8 address);

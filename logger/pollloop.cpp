@@ -66,6 +66,7 @@ bool PollLoop::postCall(std::function<void()> call)
             return false;
         wasEmpty = m_posted.empty();
         m_posted.push_back(std::move(call));
+        m_hasPosted.store(true, std::memory_order_release);
     }
     // The loop's own thread looks at the queue before it waits.
     if (wasEmpty && std::this_thread::get_id() != m_thread)
@@ -90,10 +91,13 @@ void PollLoop::watch(std::function<int()> descriptor, std::function<void(bool ha
 
 void PollLoop::runPosted()
 {
+    if (!m_hasPosted.load(std::memory_order_acquire))
+        return;
     std::vector<std::function<void()>> calls;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         calls.swap(m_posted);
+        m_hasPosted.store(false, std::memory_order_relaxed);
     }
     // Calls posted while these run wait for the next turn.
     for (std::function<void()> &call : calls) {
@@ -145,11 +149,7 @@ void PollLoop::run()
         if (m_quit)
             break;
 
-        bool pending = false;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            pending = !m_posted.empty();
-        }
+        const bool pending = m_hasPosted.load(std::memory_order_acquire);
         timespec timeout{0, 0};
         timespec *wait = &timeout;
         const qint64 next = nextDueUs();

@@ -58,5 +58,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_posted;
+    // m_posted is not empty: looked at without the lock on every turn.
+    std::atomic<bool> m_hasPosted{false};
     bool m_ended = false;
 };

@@ -209,8 +209,13 @@ void appendIsoLocalTime(QByteArray &out, const QDateTime &time)
 
 QDateTime currentLocalTime()
 {
-    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, cachedOffset(msecs));
+    return localTimeAt(QDateTime::currentMSecsSinceEpoch());
+}
+
+QDateTime localTimeAt(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::OffsetFromUTC,
+                                          cachedOffset(msecsSinceEpoch));
 }
 
 namespace {

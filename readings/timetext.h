@@ -26,6 +26,8 @@ void appendIsoLocalTime(QByteArray &out, const QDateTime &time);
 // instant and the same local date and time as QDateTime::currentDateTime()),
 // from the same cache.
 QDateTime currentLocalTime();
+// An instant the same way: what currentLocalTime() would have given then.
+QDateTime localTimeAt(qint64 msecsSinceEpoch);
 
 // The other way, for reading a record back: YYYY-MM-DDTHH:MM:SS[.fraction]
 // [Z|+hh:mm|+hhmm|+hh], "T" or a blank between date and time; without an

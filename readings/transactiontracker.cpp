@@ -115,18 +115,18 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
         finish(TransactionStatus::NoReply, atUs);
     flushStray();
 
-    Transaction t;
+    // Made in its place: a transaction is some 200 bytes.
+    Transaction &t = m_open.emplace();
     t.sequence = ++m_sequence;
     t.expected = modbus::expectedReplyFor(bytes);
     t.request = bytes;
-    t.requestTime = currentLocalTime();
+    t.requestTime = m_localTimes ? currentLocalTime() : QDateTime::currentDateTimeUtc();
     t.baudRate = m_baudRate;
     t.writtenUs = atUs;
     t.requestEndUs = atUs + modbus::wireTimeUs(int(bytes.size()), m_baudRate);
     const int replyBytes = t.expected.length > 0 ? t.expected.length : AssumedReplyBytes;
     t.deadlineUs =
         t.requestEndUs + modbus::wireTimeUs(replyBytes, m_baudRate) + qint64(m_allowanceMs) * 1000;
-    m_open = std::move(t);
     m_chunks.clear();
     armTimer();
 }
@@ -352,7 +352,8 @@ void TransactionTracker::close(TransactionStatus status, qint64 atUs, quint8 exc
 {
     Transaction t = std::move(*m_open);
     m_open.reset();
-    m_deadline.stop();
+    if (m_ownTimer)
+        m_deadline.stop();
 
     t.status = status;
     t.exceptionCode = status == TransactionStatus::Exception ? exceptionCode : 0;

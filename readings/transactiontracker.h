@@ -73,6 +73,10 @@ public:
     // time (8N1) plus this allowance. A change applies from the next request.
     void setAllowanceMs(int ms);
     int allowanceMs() const { return m_allowanceMs; }
+    // Whether requestTime is stamped as local time (by default) or in UTC:
+    // the same instant without the local offset's look-up, for an owner that
+    // makes it local later, off its hot path (localTimeAt()).
+    void setLocalRequestTimes(bool local) { m_localTimes = local; }
     // Rates of 0 or less are ignored.
     void setBaudRate(int baudRate);
     int baudRate() const { return m_baudRate; }
@@ -141,6 +145,7 @@ private:
     bool m_ownTimer = true;
     int m_allowanceMs = DefaultAllowanceMs;
     int m_baudRate = 9600;
+    bool m_localTimes = true;
     quint64 m_sequence = 0;
     quint64 m_unexpectedBytes = 0;
     quint64 m_lateReplies = 0;

@@ -93,6 +93,11 @@ bool QSerialDevice::open(const QString &name, int baudRate)
     m_openError.clear();
     ++m_session;
     m_losing = false;
+    m_open = true;
+#ifdef Q_OS_UNIX
+    m_fd = static_cast<int>(m_port->handle());
+#endif
+    m_queued = false;
     return true;
 }
 
@@ -101,12 +106,14 @@ void QSerialDevice::close()
     const CallGuard guard(m_callDepth);
     m_losing = false;
     m_pending.clear();
+    m_open = false;
+    m_fd = -1;
     m_port->close();
 }
 
 bool QSerialDevice::isOpen() const
 {
-    return m_port->isOpen() && !m_losing;
+    return m_open && !m_losing;
 }
 
 bool QSerialDevice::setBaudRate(int baudRate)
@@ -125,11 +132,12 @@ bool QSerialDevice::write(const QByteArray &bytes)
     // Nothing queued before them: the bytes go straight to the descriptor
     // (non-blocking, as QSerialPort opens it), without QSerialPort's buffer
     // and the write notifier it would switch on and off again.
-    if (m_port->bytesToWrite() == 0 && !bytes.isEmpty()) {
-        const int fd = static_cast<int>(m_port->handle());
+    if (m_queued && m_port->bytesToWrite() == 0)
+        m_queued = false;
+    if (!m_queued && !bytes.isEmpty()) {
         ssize_t written = -1;
         do {
-            written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+            written = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         } while (written < 0 && errno == EINTR);
         if (written == bytes.size())
             return true;
@@ -139,6 +147,7 @@ bool QSerialDevice::write(const QByteArray &bytes)
             rest = bytes.mid(written);
     }
 #endif
+    m_queued = true;
     if (m_port->write(rest) != rest.size())
         return false;
     // QSerialPort only queues the bytes for its write notifier, which runs
@@ -163,15 +172,19 @@ void QSerialDevice::setOwnLoop(std::function<void(std::function<void()>)> post)
 
 int QSerialDevice::descriptor() const
 {
+#ifdef Q_OS_UNIX
+    return isOpen() ? m_fd : -1;
+#else
     return isOpen() ? static_cast<int>(m_port->handle()) : -1;
+#endif
 }
 
-void QSerialDevice::readDescriptor(bool hangUp)
+void QSerialDevice::readDescriptor(bool hangUp, bool signalReady)
 {
 #ifdef Q_OS_UNIX
     if (!isOpen())
         return;
-    const int fd = static_cast<int>(m_port->handle());
+    const int fd = m_fd;
     const int before = int(m_pending.size());
     char buffer[4096];
     for (;;) {
@@ -199,10 +212,11 @@ void QSerialDevice::readDescriptor(bool hangUp)
         loseLine(qt_error_string(errno));
         break;
     }
-    if (m_pending.size() > before)
+    if (signalReady && m_pending.size() > before)
         emit readyRead();
 #else
     Q_UNUSED(hangUp);
+    Q_UNUSED(signalReady);
 #endif
 }
 
@@ -262,6 +276,8 @@ void QSerialDevice::dropLine(quint64 session, const QString &reason)
     if (session != m_session || !m_losing)
         return;
     m_losing = false;
+    m_open = false;
+    m_fd = -1;
     m_port->close();
     emit lost(reason);
 }

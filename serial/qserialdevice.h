@@ -33,9 +33,10 @@ public:
     void setOwnLoop(std::function<void(std::function<void()>)> post);
     // The open port's descriptor, -1 when closed or lost.
     int descriptor() const;
-    // Reads what the descriptor holds (readyRead when bytes came); a failed
-    // read, or a hang-up with nothing to read, loses the port.
-    void readDescriptor(bool hangUp);
+    // Reads what the descriptor holds (readyRead when bytes came, unless the
+    // caller takes them with readAll() itself right after); a failed read,
+    // or a hang-up with nothing to read, loses the port.
+    void readDescriptor(bool hangUp, bool signalReady = true);
 
 private:
     void loseLine(const QString &reason);
@@ -44,6 +45,13 @@ private:
     void dropLine(quint64 session, const QString &reason);
 
     QSerialPort *m_port;
+    // Whether the port is open, and its descriptor (-1 closed; Unix), kept so
+    // that a request and its reply ask nothing of QSerialPort unless it holds
+    // bytes of a write.
+    bool m_open = false;
+    int m_fd = -1;
+    // Bytes were handed to QSerialPort's own queue and may still be there.
+    bool m_queued = false;
     // Counts opens, so that a loss scheduled for an earlier session is ignored.
     quint64 m_session = 0;
     bool m_losing = false;

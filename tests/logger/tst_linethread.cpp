@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -61,6 +62,7 @@ class TestLineThread : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void handsEveryRowToTheSinksOnTheirThread_data();
     void handsEveryRowToTheSinksOnTheirThread();
     void stopEndsARunWithoutACount();
@@ -68,6 +70,13 @@ private slots:
     void aLostPortGivesItsRowAndNotice();
     void anAddressThatStopsAnsweringIsHandedOverAtOnce();
 };
+
+void TestLineThread::initTestCase()
+{
+    // A zone away from UTC, so a time the sinks get in UTC shows.
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+}
 
 void TestLineThread::handsEveryRowToTheSinksOnTheirThread_data()
 {
@@ -111,6 +120,8 @@ void TestLineThread::handsEveryRowToTheSinksOnTheirThread()
         if (i > 0)
             QVERIFY(sink.rows[i].monotonicUs > sink.rows[i - 1].monotonicUs);
         ok += sink.rows[i].status == readings::TransactionStatus::Ok ? 1 : 0;
+        // Local time, as the window's and the record's rows have it.
+        QCOMPARE(sink.rows[i].time.offsetFromUtc(), 8 * 3600);
     }
     QCOMPARE(ok, okRows);
     QVERIFY(sink.flushes >= 1);
