@@ -147,7 +147,8 @@ bool QSerialDevice::write(const QByteArray &bytes)
             rest = bytes.mid(written);
     }
 #endif
-    m_queued = true;
+    if (!rest.isEmpty())
+        m_queued = true;
     if (m_port->write(rest) != rest.size())
         return false;
     // QSerialPort only queues the bytes for its write notifier, which runs
