@@ -3,6 +3,8 @@
 #include "readings/replydecoder.h"
 #include "readings/timetext.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <limits>
 
@@ -376,7 +378,22 @@ void TransactionTracker::close(TransactionStatus status, qint64 atUs, quint8 exc
     keepAsLateCandidate(t);
     if (m_closedHandler)
         m_closedHandler(t);
-    emit transactionClosed(t);
+    if (m_closedReceivers.load(std::memory_order_relaxed) > 0)
+        emit transactionClosed(t);
+}
+
+void TransactionTracker::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TransactionTracker::transactionClosed))
+        ++m_closedReceivers;
+}
+
+void TransactionTracker::disconnectNotify(const QMetaMethod &signal)
+{
+    // An invalid method (everything at once) leaves the count: a dispatch
+    // too many costs time, never a close.
+    if (signal == QMetaMethod::fromSignal(&TransactionTracker::transactionClosed))
+        --m_closedReceivers;
 }
 
 void TransactionTracker::countUnexpected(const QByteArray &bytes, qint64 atUs)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -102,6 +103,10 @@ signals:
     void lateReplyReceived(const Transaction &transaction);
     void unexpectedBytesReceived(const QByteArray &bytes, qint64 atUs);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
+
 private:
     void tapWritten(const QByteArray &bytes, qint64 atUs) override { requestWritten(bytes, atUs); }
     void tapReceived(const QByteArray &bytes, qint64 atUs) override { bytesReceived(bytes, atUs); }
@@ -162,6 +167,9 @@ private:
     qint64 m_strayUs = 0;
     QMetaObject::Connection m_connections[5];
     std::function<void(const Transaction &)> m_closedHandler;
+    // Receivers of transactionClosed: with none (an owner with a closed
+    // handler), a close costs no signal's dispatch.
+    std::atomic<int> m_closedReceivers{0};
 };
 
 } // namespace readings

@@ -1,5 +1,7 @@
 #include "serial/tapdevice.h"
 
+#include <QMetaMethod>
+
 #include <utility>
 
 TapDevice::TapDevice(SerialDevice *inner, MonotonicClock clock, QObject *parent)
@@ -61,7 +63,8 @@ bool TapDevice::write(const QByteArray &bytes)
     ++m_writes;
     if (m_listener)
         m_listener->tapWritten(bytes, at);
-    emit written(bytes, at);
+    if (m_writtenReceivers.load(std::memory_order_relaxed) > 0)
+        emit written(bytes, at);
     return true;
 }
 
@@ -72,7 +75,8 @@ QByteArray TapDevice::readAll()
         m_lastReadUs = m_clock();
         if (m_listener)
             m_listener->tapReceived(bytes, m_lastReadUs);
-        emit received(bytes, m_lastReadUs);
+        if (m_receivedReceivers.load(std::memory_order_relaxed) > 0)
+            emit received(bytes, m_lastReadUs);
     }
     return bytes;
 }
@@ -90,4 +94,22 @@ void TapDevice::clearOutput()
 QString TapDevice::openError() const
 {
     return m_inner->openError();
+}
+
+void TapDevice::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TapDevice::written))
+        ++m_writtenReceivers;
+    else if (signal == QMetaMethod::fromSignal(&TapDevice::received))
+        ++m_receivedReceivers;
+}
+
+void TapDevice::disconnectNotify(const QMetaMethod &signal)
+{
+    // An invalid method (everything at once) leaves the counts: a dispatch
+    // too many costs time, never a chunk.
+    if (signal == QMetaMethod::fromSignal(&TapDevice::written))
+        --m_writtenReceivers;
+    else if (signal == QMetaMethod::fromSignal(&TapDevice::received))
+        --m_receivedReceivers;
 }

@@ -3,6 +3,8 @@
 #include "serial/monotonicclock.h"
 #include "serial/serialdevice.h"
 
+#include <atomic>
+
 // A serial device that passes everything through to another one and reports
 // every chunk written and read, with its monotonic time, plus the line's
 // openings, rate changes and closings. The transaction tracker and the
@@ -60,7 +62,16 @@ signals:
     // Closed by the owner or lost (lost() follows in that case).
     void closed(qint64 atUs);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
+
 private:
+    // Receivers of written and received: with none (the logger's line, fed
+    // through its Listener), a chunk costs no signal's dispatch.
+    std::atomic<int> m_writtenReceivers{0};
+    std::atomic<int> m_receivedReceivers{0};
+
     SerialDevice *m_inner;
     MonotonicClock m_clock;
     Listener *m_listener = nullptr;
