@@ -107,9 +107,8 @@ void PollLoop::runPosted()
     }
 }
 
-bool PollLoop::fireDue()
+bool PollLoop::fireDue(qint64 now)
 {
-    const qint64 now = monotonicUs();
     Timer *due = nullptr;
     for (Timer *t : m_timers) {
         if (t->m_active && t->m_dueUs <= now &&
@@ -143,8 +142,11 @@ void PollLoop::run()
     while (!m_quit) {
         runPosted();
         // One timer at a time, each seeing what the one before it did; a
-        // timer started again at 0 waits for the next turn.
-        for (std::size_t fired = 0; !m_quit && fired < m_timers.size() && fireDue(); ++fired) {
+        // timer started again at 0 waits for the next turn. The clock is read
+        // once a turn: a timer that falls due meanwhile fires at the next.
+        const qint64 turnUs = monotonicUs();
+        for (std::size_t fired = 0; !m_quit && fired < m_timers.size() && fireDue(turnUs);
+             ++fired) {
         }
         if (m_quit)
             break;

@@ -44,7 +44,7 @@ private:
     friend class Timer;
 
     void runPosted();
-    bool fireDue();
+    bool fireDue(qint64 nowUs);
     qint64 nextDueUs() const;
     void wake();
 
