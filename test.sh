@@ -19,6 +19,7 @@ if [ "${1:-}" = "--sanitize" ]; then
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
     packages=("${TH_FUZZ_PACKAGES[@]}")
     export CC=clang CXX=clang++
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
 
 th_install_missing "${TH_BUILD_PACKAGES[@]}" "${TH_TEST_PACKAGES[@]}" "${packages[@]}"

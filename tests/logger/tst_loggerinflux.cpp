@@ -363,10 +363,10 @@ void TestLoggerInflux::overTls()
         const bool trusted = QByteArray(ca) == "ca.pem";
         const QString path = m_dir.filePath(QStringLiteral("tls-%1.csv").arg(trusted ? 1 : 2));
         Logger logger;
-        QCOMPARE(logger.run(run(sim, influx, path,
-                                {"-i", "100", "-n", "4", "--influx-ca", pki.filePath(ca)})),
-                 0);
+        const int code = logger.run(
+            run(sim, influx, path, {"-i", "100", "-n", "4", "--influx-ca", pki.filePath(ca)}));
         const QString errors = logger.errors();
+        QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(code).arg(errors)));
         if (trusted) {
             QVERIFY2(errors.contains(QLatin1String("influx: 4 readings written")),
                      qPrintable(errors));
