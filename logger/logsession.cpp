@@ -184,7 +184,8 @@ void LogSession::onGridTimer()
 {
     if (m_finished || m_stopping)
         return;
-    const qint64 due = (now() - m_startUs) / m_intervalUs;
+    const qint64 nowUs = now();
+    const qint64 due = (nowUs - m_startUs) / m_intervalUs;
     if (due < m_nextIndex) {
         armGridTimer();
         return;
@@ -195,9 +196,9 @@ void LogSession::onGridTimer()
         armGridTimer();
         return;
     }
-    if (m_connected && now() < m_lineFreeUs) {
+    if (m_connected && nowUs < m_lineFreeUs) {
         // The line keeps its silence after the last reply first.
-        m_gridTimer->start(msUntil(m_lineFreeUs, now()));
+        m_gridTimer->start(msUntil(m_lineFreeUs, nowUs));
         return;
     }
     // Grid points that went by while the event loop was busy elsewhere.
@@ -230,7 +231,8 @@ void LogSession::tick()
         return;
     }
     // A deadline that has just passed closes first, whichever timer is due first.
-    m_tracker.expire(now());
+    const qint64 nowUs = now();
+    m_tracker.expire(nowUs);
     if (m_inCycle || m_tracker.isOpen()) {
         ++m_skipped;
         return;
@@ -238,7 +240,7 @@ void LogSession::tick()
     m_inCycle = true;
     m_next = 0;
     m_cycleCounted = false;
-    m_cycle = m_intervalUs > 0 ? (now() - m_startUs) / m_intervalUs : 0;
+    m_cycle = m_intervalUs > 0 ? (nowUs - m_startUs) / m_intervalUs : 0;
     sendNext();
 }
 
