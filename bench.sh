@@ -54,6 +54,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 . scripts/sim.sh
+. scripts/proccpu.sh
 
 build=${TH_BENCH_BUILD:-build-bench}  # another folder for a second tree of work
 rounds=2      # each round: the tool, then libmodbus, on the same simulator
@@ -240,15 +241,6 @@ under_callgrind() {
         tail -20 "$out.log" >&2
         exit 1
     }
-}
-
-# CPU time so far of a process's threads (sum of /proc/PID/task/*/schedstat), in ns.
-proc_cpu_ns() {
-    local f v total=0
-    for f in /proc/"$1"/task/*/schedstat; do
-        read -r v _ <"$f" 2>/dev/null && total=$((total + v))
-    done
-    echo "$total"
 }
 
 # The X server serving DISPLAY, when it can be found in /proc.

@@ -36,13 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cpu_ns() {
-    local f v total=0
-    for f in /proc/"$1"/task/*/schedstat; do
-        read -r v _ <"$f" 2>/dev/null && total=$((total + v))
-    done
-    echo "$total"
-}
+. "$(dirname "$0")/../scripts/proccpu.sh"
 
 for side in a b; do
     mkdir -p "$work/$side/ports"
@@ -68,10 +62,10 @@ for r in $(seq "$rounds"); do
         pids+=($!)
     done
     sleep 3
-    ca0=$(cpu_ns "${pids[0]}") cb0=$(cpu_ns "${pids[1]}")
+    ca0=$(proc_cpu_ns "${pids[0]}") cb0=$(proc_cpu_ns "${pids[1]}")
     ra0=$(wc -l <"$work/a.times") rb0=$(wc -l <"$work/b.times")
     sleep "$secs"
-    ca1=$(cpu_ns "${pids[0]}") cb1=$(cpu_ns "${pids[1]}")
+    ca1=$(proc_cpu_ns "${pids[0]}") cb1=$(proc_cpu_ns "${pids[1]}")
     ra1=$(wc -l <"$work/a.times") rb1=$(wc -l <"$work/b.times")
     kill -INT "${pids[@]}"
     wait "${pids[@]}" || true

@@ -121,8 +121,8 @@ void LineThread::HandOver::take(const readings::Reading &reading)
 
 void LineThread::HandOver::takeTransaction(const readings::Transaction &transaction)
 {
-    const quint8 address = transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
-    const bool now = m_line->statusChanged(address, transaction.status);
+    const bool now =
+        m_line->statusChanged(readings::requestAddress(transaction), transaction.status);
     std::size_t size = 0;
     {
         // Copied once, into its place in the list.

@@ -377,12 +377,8 @@ void LogSession::onTransactionClosed(const readings::Transaction &transaction)
     if (m_handOff && transaction.expected.kind == modbus::RequestKind::MeasurementRead) {
         // Counted as its reading would be (the same status, response time
         // and time), which the owner makes from it.
-        m_statistics.add(transaction);
-        const quint8 address =
-            transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
-        const int index = indexOf(address);
-        if (index >= 0)
-            m_addressStatistics[std::size_t(index)].add(transaction);
+        const quint8 address = readings::requestAddress(transaction);
+        count(address, transaction);
         m_handOff(transaction);
         followPlan(address, transaction.status);
     } else if (const std::optional<readings::Reading> reading =
@@ -411,7 +407,7 @@ void LogSession::onLateReply(const readings::Transaction &transaction)
 {
     m_statistics.addLateReply();
     const int index =
-        transaction.request.isEmpty() ? -1 : indexOf(quint8(transaction.request.at(0)));
+        transaction.request.isEmpty() ? -1 : indexOf(readings::requestAddress(transaction));
     if (index >= 0)
         m_addressStatistics[std::size_t(index)].addLateReply();
 }
@@ -436,14 +432,19 @@ void LogSession::followPlan(quint8 address, readings::TransactionStatus status)
 
 void LogSession::record(const readings::Reading &reading)
 {
-    // The one place rows are written and counted.
-    m_statistics.add(reading);
-    const int index = indexOf(reading.address);
-    if (index >= 0)
-        m_addressStatistics[std::size_t(index)].add(reading);
+    // The one place rows are written; count() the one they are counted.
+    count(reading.address, reading);
     for (readings::ReadingSink *sink : m_sinks)
         sink->take(reading);
     emit readingRecorded(reading);
+}
+
+template <typename Row> void LogSession::count(quint8 address, const Row &row)
+{
+    m_statistics.add(row);
+    const int index = indexOf(address);
+    if (index >= 0)
+        m_addressStatistics[std::size_t(index)].add(row);
 }
 
 void LogSession::onLost(const QString &reason)

@@ -151,6 +151,9 @@ private:
     void followLine();
     void countCycle();
     void record(const readings::Reading &reading);
+    // A row (a reading, or a transaction handed off) into the statistics,
+    // the run's and its address's.
+    template <typename Row> void count(quint8 address, const Row &row);
     void onTransactionClosed(const readings::Transaction &transaction);
     void onLateReply(const readings::Transaction &transaction);
     void followPlan(quint8 address, readings::TransactionStatus status);

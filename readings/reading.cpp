@@ -52,8 +52,7 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeVa
     Reading reading;
     reading.time = transaction.requestTime;
     reading.monotonicUs = transaction.writtenUs;
-    reading.address =
-        transaction.request.isEmpty() ? 0 : static_cast<quint8>(transaction.request.at(0));
+    reading.address = requestAddress(transaction);
     reading.status = transaction.status;
     reading.exceptionCode = transaction.exceptionCode;
     reading.responseMs = transaction.responseMs;

@@ -63,6 +63,12 @@ struct Transaction
     bool lateReply = false;
 };
 
+// The bus address the request went to (its first byte); 0 for none.
+inline quint8 requestAddress(const Transaction &transaction)
+{
+    return transaction.request.isEmpty() ? 0 : quint8(transaction.request.at(0));
+}
+
 // A sound measurement reply, with every register in range or not: an
 // instrument answered the read as asked.
 inline bool isSoundRead(TransactionStatus status)
