@@ -14,8 +14,10 @@ LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
       m_sinks(std::move(sinks)), m_decodeValues(readings::decodeValuesFor(settings.decode))
 {
     device->setOwnLoop([this](std::function<void()> call) { m_loop.post(std::move(call)); });
-    m_session = std::make_unique<LogSession>(
-        device, std::move(settings), std::vector<readings::ReadingSink *>{&m_handOver}, &m_loop);
+    // The loop's clock: the line stamps, times and plans by one reading a wake-up.
+    m_session = std::make_unique<LogSession>(device, std::move(settings),
+                                             std::vector<readings::ReadingSink *>{&m_handOver},
+                                             &m_loop, [this] { return m_loop.now(); });
     // The loop hands the session what it reads, without a signal in between.
     m_session->readOnCall();
     m_loop.watch([device] { return device->descriptor(); },

@@ -27,7 +27,7 @@ public:
     void start(int ms) override
     {
         m_intervalMs = std::max(0, ms);
-        m_dueUs = monotonicUs() + qint64(m_intervalMs) * 1000;
+        m_dueUs = m_loop->now() + qint64(m_intervalMs) * 1000;
         m_order = ++m_loop->m_starts;
         m_active = true;
     }
@@ -107,11 +107,11 @@ void PollLoop::runPosted()
     }
 }
 
-bool PollLoop::fireDue(qint64 now)
+bool PollLoop::fireDue(qint64 now, quint64 startedBy)
 {
     Timer *due = nullptr;
     for (Timer *t : m_timers) {
-        if (t->m_active && t->m_dueUs <= now &&
+        if (t->m_active && t->m_dueUs <= now && t->m_order <= startedBy &&
             (!due || t->m_dueUs < due->m_dueUs ||
              (t->m_dueUs == due->m_dueUs && t->m_order < due->m_order)))
             due = t;
@@ -136,17 +136,27 @@ qint64 PollLoop::nextDueUs() const
     return next;
 }
 
+qint64 PollLoop::now() const
+{
+    if (m_running.load(std::memory_order_relaxed) && std::this_thread::get_id() == m_thread)
+        return m_turnUs;
+    return monotonicUs();
+}
+
 void PollLoop::run()
 {
     m_thread = std::this_thread::get_id();
+    m_turnUs = monotonicUs();
+    m_running.store(true, std::memory_order_relaxed);
     while (!m_quit) {
         runPosted();
         // One timer at a time, each seeing what the one before it did; a
         // timer started again at 0 waits for the next turn. The clock is read
-        // once a turn: a timer that falls due meanwhile fires at the next.
-        const qint64 turnUs = monotonicUs();
-        for (std::size_t fired = 0; !m_quit && fired < m_timers.size() && fireDue(turnUs);
-             ++fired) {
+        // once a wake-up: a timer that falls due meanwhile fires at the next,
+        // as does one started in this turn.
+        const quint64 startedBy = m_starts;
+        for (std::size_t fired = 0;
+             !m_quit && fired < m_timers.size() && fireDue(m_turnUs, startedBy); ++fired) {
         }
         if (m_quit)
             break;
@@ -159,7 +169,9 @@ void PollLoop::run()
             if (next == std::numeric_limits<qint64>::max()) {
                 wait = nullptr;
             } else {
-                const qint64 us = std::max<qint64>(0, next - monotonicUs());
+                // From the turn's time: the wait ends at the timer's due
+                // time or, by what the turn took, after it, never before.
+                const qint64 us = std::max<qint64>(0, next - m_turnUs);
                 timeout.tv_sec = time_t(us / 1000000);
                 timeout.tv_nsec = long(us % 1000000) * 1000;
             }
@@ -172,6 +184,7 @@ void PollLoop::run()
             count = 2;
         }
         const int ready = ::ppoll(fds, count, wait, nullptr);
+        m_turnUs = monotonicUs();
         if (ready <= 0)
             continue; // a timeout, or a signal (they are taken by a thread of their own)
         if (fds[0].revents & POLLIN) {
@@ -182,6 +195,7 @@ void PollLoop::run()
         if (count == 2 && fds[1].revents && m_readable)
             m_readable((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
     }
+    m_running.store(false, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;
     m_posted.clear();

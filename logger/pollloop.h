@@ -36,6 +36,11 @@ public:
 
     // Until quit(); then no posted call runs any more.
     void run();
+    // Monotonic microseconds. On the loop's thread while it runs, the time
+    // the loop last woke (read once a wake-up): what a turn's calls and
+    // timers see, so that a turn reads the clock once however often its
+    // calls ask. Elsewhere, or before run(), the clock itself.
+    qint64 now() const;
     // From the loop's own thread.
     void quit() { m_quit = true; }
 
@@ -44,7 +49,8 @@ private:
     friend class Timer;
 
     void runPosted();
-    bool fireDue(qint64 nowUs);
+    // The first timer due by nowUs among those started before startedBy.
+    bool fireDue(qint64 nowUs, quint64 startedBy);
     qint64 nextDueUs() const;
     void wake();
 
@@ -55,6 +61,9 @@ private:
     std::function<void(bool)> m_readable;
     bool m_quit = false;
     std::atomic<std::thread::id> m_thread{};
+    // Written on the loop's thread only; m_running says it is valid.
+    qint64 m_turnUs = 0;
+    std::atomic<bool> m_running{false};
 
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_posted;

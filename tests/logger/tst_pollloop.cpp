@@ -1,5 +1,7 @@
 #include "logger/pollloop.h"
 
+#include "serial/monotonicclock.h"
+
 #include <QTest>
 
 #include <chrono>
@@ -23,6 +25,8 @@ private slots:
     void aStoppedTimerDoesNotFire();
     void aReadableDescriptorAndItsHangUp();
     void noCallRunsAfterTheLoopEnded();
+    void aTurnSeesTheTimeItWokeAt();
+    void aTimerStartedInATurnWaitsForTheNext();
 };
 
 void TestPollLoop::timersFireInTheOrderTheyAreDue_data()
@@ -156,6 +160,57 @@ void TestPollLoop::noCallRunsAfterTheLoopEnded()
     loop.run();
     QVERIFY(!loop.postCall([&] { ran = true; }));
     QVERIFY(!ran);
+}
+
+void TestPollLoop::aTurnSeesTheTimeItWokeAt()
+{
+    PollLoop loop;
+    qint64 first = 0;
+    qint64 later = 0;
+    qint64 clockAfter = 0;
+    qint64 elsewhere = 0;
+    const std::unique_ptr<SessionTimer> timer = loop.timer([&] {
+        first = loop.now();
+        // The clock moves on while the turn works; the turn's time does not.
+        const qint64 until = monotonicUs() + 200;
+        while (monotonicUs() < until) {
+        }
+        later = loop.now();
+        clockAfter = monotonicUs();
+        std::async(std::launch::async, [&] { elsewhere = loop.now(); }).wait();
+        loop.quit();
+    });
+    const qint64 before = loop.now();
+    timer->start(5);
+    loop.run();
+    QCOMPARE(later, first);
+    QVERIFY(first >= before + 5000); // not before the timer was due
+    QVERIFY(clockAfter >= first + 200);
+    // Another thread reads the clock itself.
+    QVERIFY(elsewhere >= clockAfter);
+    // Once the loop has ended, so does its own thread.
+    QVERIFY(loop.now() >= clockAfter);
+}
+
+void TestPollLoop::aTimerStartedInATurnWaitsForTheNext()
+{
+    // Started at 0 in a turn, a timer is already due by the turn's time, but
+    // a call posted in the same turn runs first.
+    PollLoop loop;
+    std::string order;
+    std::unique_ptr<SessionTimer> second;
+    const std::unique_ptr<SessionTimer> first = loop.timer([&] {
+        order += 'a';
+        second->start(0);
+        loop.post([&] { order += 'c'; });
+    });
+    second = loop.timer([&] {
+        order += 'b';
+        loop.quit();
+    });
+    first->start(0);
+    loop.run();
+    QCOMPARE(order, std::string("acb"));
 }
 
 QTEST_GUILESS_MAIN(TestPollLoop)
