@@ -138,15 +138,16 @@ qint64 PollLoop::nextDueUs() const
 
 qint64 PollLoop::now() const
 {
-    if (m_running.load(std::memory_order_relaxed) && std::this_thread::get_id() == m_thread)
-        return m_turnUs;
+    if (m_running.load(std::memory_order_relaxed))
+        return m_turnUs.load(std::memory_order_relaxed);
     return monotonicUs();
 }
 
 void PollLoop::run()
 {
     m_thread = std::this_thread::get_id();
-    m_turnUs = monotonicUs();
+    qint64 turnUs = monotonicUs();
+    m_turnUs.store(turnUs, std::memory_order_relaxed);
     m_running.store(true, std::memory_order_relaxed);
     while (!m_quit) {
         runPosted();
@@ -156,7 +157,7 @@ void PollLoop::run()
         // as does one started in this turn.
         const quint64 startedBy = m_starts;
         for (std::size_t fired = 0;
-             !m_quit && fired < m_timers.size() && fireDue(m_turnUs, startedBy); ++fired) {
+             !m_quit && fired < m_timers.size() && fireDue(turnUs, startedBy); ++fired) {
         }
         if (m_quit)
             break;
@@ -171,7 +172,7 @@ void PollLoop::run()
             } else {
                 // From the turn's time: the wait ends at the timer's due
                 // time or, by what the turn took, after it, never before.
-                const qint64 us = std::max<qint64>(0, next - m_turnUs);
+                const qint64 us = std::max<qint64>(0, next - turnUs);
                 timeout.tv_sec = time_t(us / 1000000);
                 timeout.tv_nsec = long(us % 1000000) * 1000;
             }
@@ -184,7 +185,8 @@ void PollLoop::run()
             count = 2;
         }
         const int ready = ::ppoll(fds, count, wait, nullptr);
-        m_turnUs = monotonicUs();
+        turnUs = monotonicUs();
+        m_turnUs.store(turnUs, std::memory_order_relaxed);
         if (ready <= 0)
             continue; // a timeout, or a signal (they are taken by a thread of their own)
         if (fds[0].revents & POLLIN) {

@@ -36,10 +36,10 @@ public:
 
     // Until quit(); then no posted call runs any more.
     void run();
-    // Monotonic microseconds. On the loop's thread while it runs, the time
-    // the loop last woke (read once a wake-up): what a turn's calls and
-    // timers see, so that a turn reads the clock once however often its
-    // calls ask. Elsewhere, or before run(), the clock itself.
+    // Monotonic microseconds. While the loop runs, the time it last woke
+    // (read once a wake-up): what a turn's calls and timers see, so that a
+    // turn reads the clock once however often its calls ask. Before run()
+    // and after it, the clock itself.
     qint64 now() const;
     // From the loop's own thread.
     void quit() { m_quit = true; }
@@ -62,7 +62,7 @@ private:
     bool m_quit = false;
     std::atomic<std::thread::id> m_thread{};
     // Written on the loop's thread only; m_running says it is valid.
-    qint64 m_turnUs = 0;
+    std::atomic<qint64> m_turnUs{0};
     std::atomic<bool> m_running{false};
 
     std::mutex m_mutex;

@@ -186,9 +186,9 @@ void TestPollLoop::aTurnSeesTheTimeItWokeAt()
     QCOMPARE(later, first);
     QVERIFY(first >= before + 5000); // not before the timer was due
     QVERIFY(clockAfter >= first + 200);
-    // Another thread reads the clock itself.
-    QVERIFY(elsewhere >= clockAfter);
-    // Once the loop has ended, so does its own thread.
+    // Another thread sees the same turn.
+    QCOMPARE(elsewhere, first);
+    // Once the loop has ended, the clock itself.
     QVERIFY(loop.now() >= clockAfter);
 }
 
