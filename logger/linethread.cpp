@@ -1,6 +1,5 @@
 #include "logger/linethread.h"
 
-#include "readings/timetext.h"
 #include "serial/qserialdevice.h"
 
 #include <QMetaObject>
@@ -189,10 +188,9 @@ void LineThread::deliver()
     for (const Item &item : items) {
         switch (item.kind) {
         case Item::Kind::Transaction:
+            // Stamped as a number on the line, the time is made here.
             if (std::optional<readings::Reading> reading =
                     readings::readingFor(item.transaction, m_decodeValues)) {
-                // Stamped in UTC on the line; local here, as the row shows it.
-                reading->time = readings::localTimeAt(reading->time.toMSecsSinceEpoch());
                 for (readings::ReadingSink *sink : m_sinks)
                     sink->take(*reading);
             }

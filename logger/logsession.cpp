@@ -143,7 +143,7 @@ quint64 LogSession::unexpectedBytes() const
 void LogSession::handOffTransactions(TransactionHandOff handOff)
 {
     m_handOff = std::move(handOff);
-    m_tracker.setLocalRequestTimes(!m_handOff);
+    m_tracker.setRequestDateTimes(!m_handOff);
 }
 
 void LogSession::readOnCall()

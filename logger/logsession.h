@@ -106,8 +106,8 @@ public:
     // counts it and follows its plan as it would the reading; the rows the
     // session makes itself (a lost port's) still go to the sinks, and
     // readingRecorded is not emitted for what is handed off. Their
-    // requestTime is in UTC; the owner makes it local (localTimeAt()), so
-    // the line looks up no zone. Before start().
+    // requestTime is left null beside requestMs; readingFor() makes it, so
+    // the line makes no QDateTime and looks up no zone. Before start().
     using TransactionHandOff = std::function<void(const readings::Transaction &)>;
     void handOffTransactions(TransactionHandOff handOff);
 

@@ -82,16 +82,23 @@ LinkStatistics::LinkStatistics() : m_histogram(zeroedHistogram()) {}
 void LinkStatistics::add(const Transaction &transaction)
 {
     add(transaction.status, transaction.exceptionCode, transaction.responseMs,
-        transaction.requestTime);
+        requestMsOf(transaction));
 }
 
 void LinkStatistics::add(const Reading &reading)
 {
-    add(reading.status, reading.exceptionCode, reading.responseMs, reading.time);
+    add(reading.status, reading.exceptionCode, reading.responseMs,
+        reading.time.isValid() ? std::optional<qint64>(reading.time.toMSecsSinceEpoch())
+                               : std::nullopt);
+}
+
+QDateTime LinkStatistics::lastOk() const
+{
+    return m_lastOkMs ? QDateTime::fromMSecsSinceEpoch(*m_lastOkMs) : QDateTime();
 }
 
 void LinkStatistics::add(TransactionStatus status, quint8 exceptionCode,
-                         const std::optional<double> &responseMs, const QDateTime &time)
+                         const std::optional<double> &responseMs, std::optional<qint64> timeMs)
 {
     const int index = statusIndex(status);
     if (index >= 0 && index < StatusCount)
@@ -99,7 +106,7 @@ void LinkStatistics::add(TransactionStatus status, quint8 exceptionCode,
     if (status == TransactionStatus::Exception)
         ++m_exceptions[exceptionCode];
     if (status == TransactionStatus::Ok)
-        m_lastOk = time;
+        m_lastOkMs = timeMs;
     ++m_total;
 
     if (status != TransactionStatus::Ok || !responseMs || !std::isfinite(*responseMs))
@@ -127,7 +134,7 @@ void LinkStatistics::reset()
     m_lateReplies = 0;
     m_min = 0;
     m_max = 0;
-    m_lastOk = QDateTime();
+    m_lastOkMs.reset();
 }
 
 quint64 LinkStatistics::count(TransactionStatus status) const

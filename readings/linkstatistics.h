@@ -52,11 +52,12 @@ public:
     std::optional<double> p95ResponseMs() const;
     std::optional<double> maxResponseMs() const;
     // Wall-clock time of the last ok transaction; invalid when none.
-    QDateTime lastOk() const { return m_lastOk; }
+    QDateTime lastOk() const;
 
 private:
+    // time: milliseconds since the epoch, empty when not known.
     void add(TransactionStatus status, quint8 exceptionCode,
-             const std::optional<double> &responseMs, const QDateTime &time);
+             const std::optional<double> &responseMs, std::optional<qint64> timeMs);
     std::optional<double> quantile(int perMille) const;
 
     std::array<quint64, StatusCount> m_counts{};
@@ -74,7 +75,7 @@ private:
     quint64 m_lateReplies = 0;
     double m_min = 0;
     double m_max = 0;
-    QDateTime m_lastOk;
+    std::optional<qint64> m_lastOkMs;
 };
 
 } // namespace readings

@@ -1,6 +1,7 @@
 #include "readings/reading.h"
 
 #include "readings/replydecoder.h"
+#include "readings/timetext.h"
 
 namespace readings {
 
@@ -50,7 +51,10 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeVa
         return std::nullopt;
 
     Reading reading;
-    reading.time = transaction.requestTime;
+    // A tracker that left the time as a number has it made here, off its line.
+    reading.time = transaction.requestTime.isValid() || transaction.requestMs == 0
+                       ? transaction.requestTime
+                       : localTimeAt(transaction.requestMs);
     reading.monotonicUs = transaction.writtenUs;
     reading.address = requestAddress(transaction);
     reading.status = transaction.status;

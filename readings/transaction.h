@@ -44,8 +44,12 @@ struct Transaction
     QByteArray request;
     // The reply's own bytes: the judged frame, or all that came by the deadline.
     QByteArray reply;
-    // Wall-clock time the request was written.
+    // Wall-clock time the request was written, as a local time; null from
+    // a tracker told to leave it (setRequestDateTimes(false)), whose owner
+    // makes it from requestMs.
     QDateTime requestTime;
+    // The same instant in milliseconds since the epoch (UTC); 0 when not stamped.
+    qint64 requestMs = 0;
     int baudRate = 0;
     // Monotonic microseconds.
     qint64 writtenUs = 0;
@@ -62,6 +66,18 @@ struct Transaction
     // came after it had closed as no_reply; its status stays no_reply.
     bool lateReply = false;
 };
+
+// When the request was written, in milliseconds since the epoch: from
+// requestTime when it is set (as a transaction made by hand has it), else
+// requestMs; empty when neither is.
+inline std::optional<qint64> requestMsOf(const Transaction &transaction)
+{
+    if (transaction.requestTime.isValid())
+        return transaction.requestTime.toMSecsSinceEpoch();
+    if (transaction.requestMs != 0)
+        return transaction.requestMs;
+    return std::nullopt;
+}
 
 // The bus address the request went to (its first byte); 0 for none.
 inline quint8 requestAddress(const Transaction &transaction)

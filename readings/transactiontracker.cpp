@@ -122,7 +122,12 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
     t.sequence = ++m_sequence;
     t.expected = modbus::expectedReplyFor(bytes);
     t.request = bytes;
-    t.requestTime = m_localTimes ? currentLocalTime() : QDateTime::currentDateTimeUtc();
+    if (m_requestDateTimes) {
+        t.requestTime = currentLocalTime();
+        t.requestMs = t.requestTime.toMSecsSinceEpoch();
+    } else {
+        t.requestMs = QDateTime::currentMSecsSinceEpoch();
+    }
     t.baudRate = m_baudRate;
     t.writtenUs = atUs;
     t.requestEndUs = atUs + modbus::wireTimeUs(int(bytes.size()), m_baudRate);

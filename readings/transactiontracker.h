@@ -74,10 +74,11 @@ public:
     // time (8N1) plus this allowance. A change applies from the next request.
     void setAllowanceMs(int ms);
     int allowanceMs() const { return m_allowanceMs; }
-    // Whether requestTime is stamped as local time (by default) or in UTC:
-    // the same instant without the local offset's look-up, for an owner that
-    // makes it local later, off its hot path (localTimeAt()).
-    void setLocalRequestTimes(bool local) { m_localTimes = local; }
+    // Whether requestTime is made (a local time, by default) or left null
+    // beside requestMs: the same instant without a QDateTime or the local
+    // offset's look-up, for an owner that makes it later, off its hot path
+    // (localTimeAt()).
+    void setRequestDateTimes(bool made) { m_requestDateTimes = made; }
     // Rates of 0 or less are ignored.
     void setBaudRate(int baudRate);
     int baudRate() const { return m_baudRate; }
@@ -150,7 +151,7 @@ private:
     bool m_ownTimer = true;
     int m_allowanceMs = DefaultAllowanceMs;
     int m_baudRate = 9600;
-    bool m_localTimes = true;
+    bool m_requestDateTimes = true;
     quint64 m_sequence = 0;
     quint64 m_unexpectedBytes = 0;
     quint64 m_lateReplies = 0;

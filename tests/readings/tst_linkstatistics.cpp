@@ -81,6 +81,7 @@ private slots:
     void quantilesWithinOneBucket();
     void resetForgetsEverything();
     void memoryStaysFixed();
+    void lastOkFromAStampLeftAsANumber();
 };
 
 void TestLinkStatistics::countsPerStatusAndCode()
@@ -267,6 +268,22 @@ void TestLinkStatistics::memoryStaysFixed()
     // A store of a million times would take megabytes.
     QVERIFY2(after <= before + 4096,
              qPrintable(QStringLiteral("heap grew from %1 to %2 bytes").arg(before).arg(after)));
+}
+
+void TestLinkStatistics::lastOkFromAStampLeftAsANumber()
+{
+    // The logger's line leaves the request's time as milliseconds alone.
+    const QDateTime at(QDate(2024, 5, 1), QTime(10, 0, 2, 345));
+    readings::LinkStatistics stats;
+    readings::Transaction ok = closed(TransactionStatus::Ok, 12.5);
+    ok.requestMs = at.toMSecsSinceEpoch();
+    stats.add(ok);
+    QCOMPARE(stats.lastOk(), at);
+    // A failure after it leaves it.
+    readings::Transaction failed = closed(TransactionStatus::NoReply);
+    failed.requestMs = at.toMSecsSinceEpoch() + 1000;
+    stats.add(failed);
+    QCOMPARE(stats.lastOk(), at);
 }
 
 QTEST_GUILESS_MAIN(TestLinkStatistics)
