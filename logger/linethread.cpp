@@ -128,6 +128,7 @@ void LineThread::HandOver::takeTransaction(const readings::Transaction &transact
     {
         // Copied once, into its place in the list.
         const std::lock_guard<std::mutex> lock(m_line->m_mutex);
+        m_line->dropSpent();
         Item &item = m_line->m_items.emplace_back();
         item.kind = Item::Kind::Transaction;
         item.transaction = transaction;
@@ -148,10 +149,18 @@ void LineThread::queue(Item item, bool now)
     std::size_t size = 0;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        dropSpent();
         m_items.push_back(std::move(item));
         size = m_items.size();
     }
     queued(size, now);
+}
+
+void LineThread::dropSpent()
+{
+    // The replies' bytes were allocated here: freed here too, they are what
+    // this thread's allocator hands out for the next ones, from its own cache.
+    m_spent.clear();
 }
 
 void LineThread::queued(std::size_t size, bool now)
@@ -176,8 +185,8 @@ void LineThread::postDelivery()
 
 void LineThread::deliver()
 {
-    // The two lists trade places, so the line fills one that already has room
-    // for a batch instead of growing a new one for every hand-over.
+    // The lists take turns (filled, delivered, dropped), so the line fills one
+    // that already has room for a batch instead of growing a new one each time.
     std::vector<Item> items = std::move(m_spareItems);
     items.clear();
     {
@@ -216,6 +225,13 @@ void LineThread::deliver()
     }
     for (readings::ReadingSink *sink : m_sinks)
         sink->batchEnded();
+    {
+        // Back to the line, which drops them before it queues the next item.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spent.empty())
+            m_spent.swap(items);
+    }
+    // What the line has not dropped yet (it queued nothing since) goes here.
     items.clear();
     m_spareItems = std::move(items);
 }

@@ -95,6 +95,8 @@ private:
     // A row whose status differs from its address's last one is handed over at once.
     bool statusChanged(quint8 address, readings::TransactionStatus status);
     void queue(Item item, bool now);
+    // Under the lock, on the line.
+    void dropSpent();
     // After an item went into the list, which now holds size.
     void queued(std::size_t size, bool now);
     void postDelivery();
@@ -119,6 +121,8 @@ private:
 
     std::mutex m_mutex;
     std::vector<Item> m_items;
+    // Delivered, for the line to drop (dropSpent()) under the lock.
+    std::vector<Item> m_spent;
     // Main thread only: the list last delivered, emptied, for the next swap.
     std::vector<Item> m_spareItems;
     bool m_deliveryPosted = false;
