@@ -10,6 +10,10 @@
 #include <limits>
 #include <string>
 
+#ifdef Q_OS_LINUX
+#include <time.h>
+#endif
+
 namespace readings {
 
 namespace {
@@ -207,9 +211,20 @@ void appendIsoLocalTime(QByteArray &out, const QDateTime &time)
     out += isoLocalTime(time).toLatin1();
 }
 
+qint64 wallClockMs()
+{
+#ifdef Q_OS_LINUX
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#else
+    return QDateTime::currentMSecsSinceEpoch();
+#endif
+}
+
 QDateTime currentLocalTime()
 {
-    return localTimeAt(QDateTime::currentMSecsSinceEpoch());
+    return localTimeAt(wallClockMs());
 }
 
 QDateTime localTimeAt(qint64 msecsSinceEpoch)

@@ -22,6 +22,11 @@ QString isoLocalTime(const QDateTime &time);
 // of the same second share them.
 void appendIsoLocalTime(QByteArray &out, const QDateTime &time);
 
+// The wall clock now, in milliseconds since the epoch (UTC), as
+// QDateTime::currentMSecsSinceEpoch() gives it; on Linux read with the same
+// clock_gettime() as the monotonic clock, on a line thread's hot path.
+qint64 wallClockMs();
+
 // The wall clock now, as a time with the local offset fixed in it (the same
 // instant and the same local date and time as QDateTime::currentDateTime()),
 // from the same cache.

@@ -126,7 +126,7 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
         t.requestTime = currentLocalTime();
         t.requestMs = t.requestTime.toMSecsSinceEpoch();
     } else {
-        t.requestMs = QDateTime::currentMSecsSinceEpoch();
+        t.requestMs = wallClockMs();
     }
     t.baudRate = m_baudRate;
     t.writtenUs = atUs;
