@@ -107,8 +107,10 @@ void TestLineThread::handsEveryRowToTheSinksOnTheirThread()
     LineThread line(new QSerialDevice, settings, {&sink});
     QSignalSpy finished(&line, &LineThread::finished);
     QVERIFY2(line.openPort(), qPrintable(line.openError()));
+    const QDateTime started = QDateTime::currentDateTime();
     line.begin();
     QVERIFY(finished.wait(30000));
+    const QDateTime ended = QDateTime::currentDateTime();
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
 
     // Every row before the end, in the order polled, the flush last, all on
@@ -120,8 +122,11 @@ void TestLineThread::handsEveryRowToTheSinksOnTheirThread()
         if (i > 0)
             QVERIFY(sink.rows[i].monotonicUs > sink.rows[i - 1].monotonicUs);
         ok += sink.rows[i].status == readings::TransactionStatus::Ok ? 1 : 0;
-        // Local time, as the window's and the record's rows have it.
+        // Local time, as the window's and the record's rows have it, and
+        // the wall clock's when the request went out.
         QCOMPARE(sink.rows[i].time.offsetFromUtc(), 8 * 3600);
+        QVERIFY2(sink.rows[i].time >= started && sink.rows[i].time <= ended,
+                 qPrintable(sink.rows[i].time.toString(Qt::ISODateWithMs)));
     }
     QCOMPARE(ok, okRows);
     QVERIFY(sink.flushes >= 1);
