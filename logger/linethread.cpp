@@ -19,7 +19,7 @@ LineThread::LineThread(QSerialDevice *device, SessionSettings settings,
                                              &m_loop, [this] { return m_loop.now(); });
     // The loop hands the session what it reads, without a signal in between.
     m_session->readOnCall();
-    m_loop.watch([device] { return device->descriptor(); },
+    m_loop.watch([device] { return PollLoop::Watched(device->descriptor(), device->opens()); },
                  [this, device](bool hangUp) {
                      device->readDescriptor(hangUp, false);
                      m_session->takeInput();

@@ -4,12 +4,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+namespace {
+
+// What an epoll event is for.
+constexpr std::uint64_t WakeTag = 0;
+constexpr std::uint64_t LineTag = 1;
+
+} // namespace
 
 class PollLoop::Timer : public SessionTimer
 {
@@ -44,10 +54,23 @@ public:
     quint64 m_order = 0;
 };
 
-PollLoop::PollLoop() : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+PollLoop::PollLoop()
+    : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_epollFd(::epoll_create1(EPOLL_CLOEXEC))
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = WakeTag;
+    if (m_epollFd >= 0 && ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &event) != 0) {
+        // Every wait goes through ppoll() then.
+        ::close(m_epollFd);
+        m_epollFd = -1;
+    }
+}
 
 PollLoop::~PollLoop()
 {
+    if (m_epollFd >= 0)
+        ::close(m_epollFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
@@ -83,7 +106,7 @@ void PollLoop::wake()
     } while (written < 0 && errno == EINTR);
 }
 
-void PollLoop::watch(std::function<int()> descriptor, std::function<void(bool hangUp)> readable)
+void PollLoop::watch(std::function<Watched()> descriptor, std::function<void(bool hangUp)> readable)
 {
     m_descriptor = std::move(descriptor);
     m_readable = std::move(readable);
@@ -136,6 +159,72 @@ qint64 PollLoop::nextDueUs() const
     return next;
 }
 
+void PollLoop::follow(const Watched &line)
+{
+    if (line.fd == m_watched.fd && line.opening == m_watched.opening)
+        return;
+    // A descriptor closed since has left the set by itself; this then fails,
+    // and that is all.
+    if (m_lineInEpoll)
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_watched.fd, nullptr);
+    m_watched = line;
+    m_lineInEpoll = false;
+    if (line.fd >= 0 && m_epollFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = LineTag;
+        // A descriptor epoll cannot watch (a regular file) is polled instead.
+        m_lineInEpoll = ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, line.fd, &event) == 0;
+    }
+}
+
+PollLoop::Ready PollLoop::waitFor(const timespec *timeout)
+{
+    Ready ready;
+    if (m_epollFd >= 0 && (m_watched.fd < 0 || m_lineInEpoll)) {
+        epoll_event events[2];
+        const int count = epollWait(events, 2, timeout);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == WakeTag) {
+                ready.woken = true;
+            } else {
+                ready.line = true;
+                ready.hangUp = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+            }
+        }
+        return ready;
+    }
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_watched.fd, POLLIN, 0}};
+    const nfds_t count = m_watched.fd >= 0 ? 2 : 1;
+    if (::ppoll(fds, count, timeout, nullptr) <= 0)
+        return ready;
+    ready.woken = (fds[0].revents & POLLIN) != 0;
+    ready.line = count == 2 && fds[1].revents != 0;
+    ready.hangUp = ready.line && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return ready;
+}
+
+int PollLoop::epollWait(epoll_event *events, int count, const timespec *timeout)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    if (!m_millisecondWaits) {
+        const int ready = ::epoll_pwait2(m_epollFd, events, count, timeout, nullptr);
+        if (ready >= 0 || errno != ENOSYS)
+            return ready;
+        m_millisecondWaits = true;
+    }
+#else
+    m_millisecondWaits = true;
+#endif
+    // Rounded up: a wait never ends before its timer is due.
+    int ms = -1;
+    if (timeout) {
+        const qint64 us = qint64(timeout->tv_sec) * 1000000 + (timeout->tv_nsec + 999) / 1000;
+        ms = int(std::min<qint64>((us + 999) / 1000, std::numeric_limits<int>::max()));
+    }
+    return ::epoll_wait(m_epollFd, events, count, ms);
+}
+
 qint64 PollLoop::now() const
 {
     if (m_running.load(std::memory_order_relaxed))
@@ -177,26 +266,21 @@ void PollLoop::run()
                 timeout.tv_nsec = long(us % 1000000) * 1000;
             }
         }
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        nfds_t count = 1;
-        const int line = m_descriptor ? m_descriptor() : -1;
-        if (line >= 0) {
-            fds[1].fd = line;
-            count = 2;
-        }
-        const int ready = ::ppoll(fds, count, wait, nullptr);
+        follow(m_descriptor ? m_descriptor() : Watched());
+        // A timeout, or a signal (they are taken by a thread of their own),
+        // leaves nothing ready.
+        const Ready ready = waitFor(wait);
         turnUs = monotonicUs();
         m_turnUs.store(turnUs, std::memory_order_relaxed);
-        if (ready <= 0)
-            continue; // a timeout, or a signal (they are taken by a thread of their own)
-        if (fds[0].revents & POLLIN) {
+        if (ready.woken) {
             quint64 value = 0;
             while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
             }
         }
-        if (count == 2 && fds[1].revents && m_readable)
-            m_readable((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+        if (ready.line && m_readable)
+            m_readable(ready.hangUp);
     }
+    follow(Watched());
     m_running.store(false, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
-// A session driver on poll() alone: the line's descriptor, a wake-up for
-// calls posted from other threads, and the timers as poll timeouts on the
-// monotonic clock. It runs on the thread that calls run(), which needs no Qt
-// event loop, so a transaction costs the system calls of the exchange and
-// nothing more.
+// A session driver on epoll alone: the line's descriptor, a wake-up for
+// calls posted from other threads, and the timers as the wait's timeouts on
+// the monotonic clock. It runs on the thread that calls run(), which needs no
+// Qt event loop, so a transaction costs the system calls of the exchange and
+// nothing more. The descriptors stay in the epoll set from one wait to the
+// next, so a wait does not set up a watch on each of them as poll() would; a
+// descriptor epoll cannot watch is waited on with ppoll().
 class PollLoop : public SessionDriver
 {
 public:
@@ -30,9 +32,18 @@ public:
     bool postCall(std::function<void()> call);
     void post(std::function<void()> call) override { postCall(std::move(call)); }
 
-    // The descriptor to wait on for reading (-1: none now), asked before each
-    // wait, and what to do when it is readable or hung up.
-    void watch(std::function<int()> descriptor, std::function<void(bool hangUp)> readable);
+    // A descriptor to wait on, -1 for none, and which opening of the line it
+    // is: a line closed and opened again may get the same number back, and
+    // is then watched anew.
+    struct Watched
+    {
+        Watched(int descriptor = -1, quint64 opening = 0) : fd(descriptor), opening(opening) {}
+        int fd;
+        quint64 opening;
+    };
+    // The descriptor to wait on for reading, asked before each wait, and what
+    // to do when it is readable or hung up.
+    void watch(std::function<Watched()> descriptor, std::function<void(bool hangUp)> readable);
 
     // Until quit(); then no posted call runs any more.
     void run();
@@ -53,11 +64,27 @@ private:
     bool fireDue(qint64 nowUs, quint64 startedBy);
     qint64 nextDueUs() const;
     void wake();
+    // Keeps the epoll set on the line's descriptor of this turn.
+    void follow(const Watched &line);
+    struct Ready
+    {
+        bool woken = false;
+        bool line = false;
+        bool hangUp = false;
+    };
+    // One wait, until timeout (nullptr: none).
+    Ready waitFor(const timespec *timeout);
+    int epollWait(struct epoll_event *events, int count, const timespec *timeout);
 
     int m_wakeFd = -1;
+    int m_epollFd = -1;
+    Watched m_watched;
+    bool m_lineInEpoll = false;
+    // The kernel lacks epoll_pwait2(): epoll_wait() in milliseconds.
+    bool m_millisecondWaits = false;
     std::vector<Timer *> m_timers;
     quint64 m_starts = 0;
-    std::function<int()> m_descriptor;
+    std::function<Watched()> m_descriptor;
     std::function<void(bool)> m_readable;
     bool m_quit = false;
     std::atomic<std::thread::id> m_thread{};

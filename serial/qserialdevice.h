@@ -33,6 +33,9 @@ public:
     void setOwnLoop(std::function<void(std::function<void()>)> post);
     // The open port's descriptor, -1 when closed or lost.
     int descriptor() const;
+    // How many times the port was opened: a port opened again may get the
+    // same descriptor, which a loop waiting on it must take as a new one.
+    quint64 opens() const { return m_session; }
     // Reads what the descriptor holds (readyRead when bytes came, unless the
     // caller takes them with readAll() itself right after); a failed read,
     // or a hang-up with nothing to read, loses the port.

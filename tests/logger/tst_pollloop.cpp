@@ -2,6 +2,7 @@
 
 #include "serial/monotonicclock.h"
 
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <chrono>
@@ -25,6 +26,8 @@ private slots:
     void aStoppedTimerDoesNotFire();
     void aReadableDescriptorAndItsHangUp();
     void noCallRunsAfterTheLoopEnded();
+    void aLineOpenedAgainUnderItsNumberIsWatched();
+    void aRegularFileIsWaitedOnToo();
     void aTurnSeesTheTimeItWokeAt();
     void aTimerStartedInATurnWaitsForTheNext();
 };
@@ -160,6 +163,67 @@ void TestPollLoop::noCallRunsAfterTheLoopEnded()
     loop.run();
     QVERIFY(!loop.postCall([&] { ran = true; }));
     QVERIFY(!ran);
+}
+
+void TestPollLoop::aLineOpenedAgainUnderItsNumberIsWatched()
+{
+    // A port lost and opened again often gets its old descriptor back; the
+    // loop must wait on the new one, not on what it had in its set.
+    int first[2];
+    QCOMPARE(::pipe(first), 0);
+    PollLoop loop;
+    int reader = first[0];
+    quint64 opening = 1;
+    int secondWriter = -1;
+    std::string read;
+    loop.watch([&] { return PollLoop::Watched(reader, opening); },
+               [&](bool) {
+                   char buffer[16];
+                   const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                   if (got > 0)
+                       read.append(buffer, std::size_t(got));
+                   if (read == "a") {
+                       // Closed and opened again in one turn, under the same number.
+                       ::close(first[1]);
+                       int second[2];
+                       QCOMPARE(::pipe(second), 0);
+                       QCOMPARE(::dup2(second[0], reader), reader);
+                       ::close(second[0]);
+                       secondWriter = second[1];
+                       ++opening;
+                       QCOMPARE(::write(secondWriter, "b", 1), ssize_t(1));
+                   } else if (read == "ab") {
+                       loop.quit();
+                   }
+               });
+    QCOMPARE(::write(first[1], "a", 1), ssize_t(1));
+    const std::unique_ptr<SessionTimer> guard = loop.timer([&] { loop.quit(); });
+    guard->start(10000);
+    loop.run();
+    ::close(reader);
+    if (secondWriter >= 0)
+        ::close(secondWriter);
+    QCOMPARE(read, std::string("ab"));
+}
+
+void TestPollLoop::aRegularFileIsWaitedOnToo()
+{
+    // epoll takes no regular file; it is always readable, as poll() says.
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write("x"), qint64(1));
+    QVERIFY(file.flush());
+    PollLoop loop;
+    int calls = 0;
+    loop.watch([&] { return PollLoop::Watched(int(file.handle()), 1); },
+               [&](bool) {
+                   if (++calls == 2)
+                       loop.quit();
+               });
+    const std::unique_ptr<SessionTimer> guard = loop.timer([&] { loop.quit(); });
+    guard->start(10000);
+    loop.run();
+    QCOMPARE(calls, 2);
 }
 
 void TestPollLoop::aTurnSeesTheTimeItWokeAt()
