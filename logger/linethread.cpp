@@ -129,9 +129,7 @@ void LineThread::HandOver::takeTransaction(const readings::Transaction &transact
         // Copied once, into its place in the list.
         const std::lock_guard<std::mutex> lock(m_line->m_mutex);
         m_line->dropSpent();
-        Item &item = m_line->m_items.emplace_back();
-        item.kind = Item::Kind::Transaction;
-        item.transaction = transaction;
+        m_line->m_items.emplace_back(transaction);
         size = m_line->m_items.size();
     }
     m_line->queued(size, now);

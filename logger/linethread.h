@@ -71,6 +71,12 @@ private:
             Flush,
             Finished
         };
+        Item() = default;
+        // Copied in as it is built: no empty transaction assigned over.
+        explicit Item(const readings::Transaction &closed)
+            : kind(Kind::Transaction), transaction(closed)
+        {
+        }
         Kind kind = Kind::Reading;
         readings::Transaction transaction;
         // Only a session's own row (rare), so the list's items stay small.
