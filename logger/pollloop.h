@@ -37,7 +37,10 @@ public:
     // is then watched anew.
     struct Watched
     {
-        Watched(int descriptor = -1, quint64 opening = 0) : fd(descriptor), opening(opening) {}
+        Watched(int descriptor = -1, quint64 openingCount = 0)
+            : fd(descriptor), opening(openingCount)
+        {
+        }
         int fd;
         quint64 opening;
     };

@@ -51,10 +51,12 @@ std::optional<Reading> readingFor(const Transaction &transaction, const DecodeVa
         return std::nullopt;
 
     Reading reading;
+    reading.time = transaction.requestTime;
     // A tracker that left the time as a number has it made here, off its line.
-    reading.time = transaction.requestTime.isValid() || transaction.requestMs == 0
-                       ? transaction.requestTime
-                       : localTimeAt(transaction.requestMs);
+    if (!reading.time.isValid()) {
+        if (const std::optional<qint64> ms = requestMsOf(transaction))
+            reading.time = localTimeAt(*ms);
+    }
     reading.monotonicUs = transaction.writtenUs;
     reading.address = requestAddress(transaction);
     reading.status = transaction.status;

@@ -122,12 +122,10 @@ void TransactionTracker::requestWritten(const QByteArray &bytes, qint64 atUs)
     t.sequence = ++m_sequence;
     t.expected = modbus::expectedReplyFor(bytes);
     t.request = bytes;
-    if (m_requestDateTimes) {
-        t.requestTime = currentLocalTime();
-        t.requestMs = t.requestTime.toMSecsSinceEpoch();
-    } else {
-        t.requestMs = wallClockMs();
-    }
+    // One read of the wall clock for both forms of the request's time.
+    t.requestMs = wallClockMs();
+    if (m_requestDateTimes)
+        t.requestTime = localTimeAt(t.requestMs);
     t.baudRate = m_baudRate;
     t.writtenUs = atUs;
     t.requestEndUs = atUs + modbus::wireTimeUs(int(bytes.size()), m_baudRate);
